@@ -1,0 +1,70 @@
+// The signed image format.
+//
+//   offset 0        image bytes 0..31                 unchanged
+//   offset 32       total length field, 4 bytes       signed length T, little-endian
+//   offset 36       image bytes 36..L-1               unchanged
+//   offset L        trailer marker 00 44 4E 45        -+
+//   offset L+4      SHA-1 of bytes 0..L+3, 20 bytes    | 36-byte trailer
+//   offset L+24     twelve zero bytes                 -+
+//
+// An image shorter than 36 bytes is first padded with zeros to 36 bytes, so
+// the trailer starts at max(L, 36) and T = max(L, 36) + 36.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sha1/sha1.h"
+
+namespace binsign {
+
+inline constexpr std::uint64_t kTotalLengthOffset = 32;
+inline constexpr std::uint64_t kTotalLengthSize = 4;
+inline constexpr std::uint64_t kMinimumContentLength = kTotalLengthOffset + kTotalLengthSize;
+inline constexpr std::uint64_t kTrailerSize = 36;
+inline constexpr std::uint64_t kMarkerSize = 4;
+inline constexpr std::uint64_t kFillSize = 12;
+inline constexpr std::array<std::uint8_t, kMarkerSize> kTrailerMarker = {0x00, 0x44, 0x4E, 0x45};
+// The largest signed length the 32-bit length field can hold.
+inline constexpr std::uint64_t kMaximumSignedLength = 0xFFFFFFFFULL;
+
+using TrailerBuffer = std::array<std::uint8_t, kTrailerSize>;
+
+// Where everything goes when an image of `found_length` bytes is signed.
+struct SignPlan {
+  std::uint64_t found_length = 0;     // N: as the file was found
+  bool had_trailer = false;           // the marker stood 36 bytes before the end
+  std::uint64_t unsigned_length = 0;  // L: N less the earlier trailer
+  std::uint64_t content_length = 0;   // max(L, 36): where the trailer starts
+  std::uint64_t signed_length = 0;    // T: the file's length once signed
+
+  bool FitsLengthField() const { return signed_length <= kMaximumSignedLength; }
+};
+
+// Where recognition reads the four marker bytes, when the image is long
+// enough to carry a trailer at all.
+bool HasTrailerPosition(std::uint64_t found_length);
+std::uint64_t TrailerPosition(std::uint64_t found_length);
+bool IsTrailerMarker(std::span<const std::uint8_t, kMarkerSize> bytes);
+
+SignPlan PlanSigning(std::uint64_t found_length, bool had_trailer);
+
+// The length field as stored: T, least significant byte first.
+std::array<std::uint8_t, kTotalLengthSize> TotalLengthBytes(const SignPlan& plan);
+
+// The 36 trailer bytes: marker, digest words most significant byte first, zero fill.
+TrailerBuffer TrailerBytes(const sha1::DigestState& digest);
+
+// One contiguous write into the image.
+struct Patch {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// What signing writes, in order. Bytes of the image that the format keeps are
+// never rewritten; bytes between L and 32 of a short image become zeros.
+std::vector<Patch> PlanWrites(const SignPlan& plan, const sha1::DigestState& digest);
+
+}  // namespace binsign

@@ -1,0 +1,91 @@
+#include "signer/posix_image_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "signer/tool_error.h"
+
+namespace binsign {
+namespace {
+
+class PosixImageFile final : public ImageFile {
+ public:
+  explicit PosixImageFile(int fd) : fd_(fd) {}
+  PosixImageFile(const PosixImageFile&) = delete;
+  PosixImageFile& operator=(const PosixImageFile&) = delete;
+  // Closing also releases the flock. Every change has been synced before the
+  // file is closed, so a failing close loses nothing.
+  ~PosixImageFile() override { ::close(fd_); }
+
+  std::uint64_t Size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw IoError(errno);
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t got =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw IoError(errno);
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t put =
+          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  bool Truncate(std::uint64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  }
+
+  bool Sync() override { return ::fdatasync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+bool IsWritableRegularFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
+  if (path.empty()) return nullptr;
+  // O_NONBLOCK keeps a FIFO or a device from hanging the open; the file is
+  // refused below unless it is a regular file, for which the flag is
+  // meaningless and is cleared.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  const bool usable = ::fstat(fd, &info) == 0 && IsWritableRegularFile(info) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  if (!usable) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixImageFile>(fd);
+}
+
+}  // namespace binsign

@@ -1,0 +1,53 @@
+#include "signer/run_tool.h"
+
+#include <new>
+#include <system_error>
+
+#include "signer/arguments.h"
+#include "signer/console_lines.h"
+#include "signer/sign_image.h"
+#include "signer/tool_error.h"
+
+namespace binsign {
+namespace {
+
+// With no argument at all nothing is opened or named; with arguments but no
+// match the empty path is tried and fails like any unopenable image.
+std::unique_ptr<ImageFile> OpenImage(const std::vector<std::string>& arguments, Console& console,
+                                     const ImageOpener& open, std::string& image_path) {
+  if (arguments.size() == 1) return nullptr;
+  image_path = SelectImagePath(arguments);
+  std::unique_ptr<ImageFile> image = image_path.empty() ? nullptr : open(image_path);
+  if (!image) console.PrintLine(OpenFailureLine(image_path));
+  return image;
+}
+
+int RunMainFlow(const std::vector<std::string>& arguments, Console& console,
+                const ImageOpener& open) {
+  console.PrintLine(kBannerLine);
+  std::string image_path;
+  SignOutcome outcome = SignOutcome::kWriteFailed;
+  if (auto image = OpenImage(arguments, console, open, image_path)) {
+    outcome = SignImage(*image, image_path, console);
+  }
+  if (outcome != SignOutcome::kSigned) console.PrintLine(kErrorLine);
+  console.PrintLine(kBannerLine);
+  return outcome == SignOutcome::kSigned ? kExitSigned : kExitNotSigned;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open) {
+  try {
+    return RunMainFlow(arguments, console, open);
+  } catch (const ToolError& error) {
+    console.ReportUnhandled(error);
+  } catch (const std::bad_alloc&) {
+    console.ReportUnhandled(OutOfMemoryError());
+  } catch (const std::system_error& error) {
+    console.ReportUnhandled(IoError(error.code().value()));
+  }
+  return kExitUnhandledError;
+}
+
+}  // namespace binsign

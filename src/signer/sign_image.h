@@ -1,0 +1,34 @@
+// The signing sequence: everything between opening the image and the final
+// banner.
+#pragma once
+
+#include <string>
+
+#include "sha1/sha1.h"
+#include "signer/console.h"
+#include "signer/image_file.h"
+#include "signer/layout.h"
+
+namespace binsign {
+
+enum class SignOutcome {
+  kSigned,       // every byte written and synced; success line printed
+  kTooLarge,     // refused before anything was written
+  kWriteFailed,  // a write or the sync failed; the image was put back as found
+};
+
+// Reads whether the image already carries a trailer and plans its signing.
+SignPlan PlanImage(ImageFile& image);
+
+// The digest of the image as it will stand once signed: the content up to L
+// (zero-padded to 36 bytes), the final length field and the marker. Computed
+// before any byte of the file changes.
+sha1::DigestState DigestSignedContent(ImageFile& image, const SignPlan& plan,
+                                      sha1::Backend backend);
+
+// Signs the image held open in `image`. The report lines and the failure
+// lines go to `console`; the caller prints the banners.
+SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,
+                      sha1::Backend backend = sha1::ActiveBackend());
+
+}  // namespace binsign

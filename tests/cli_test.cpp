@@ -1,0 +1,390 @@
+// The real binsign binary on real files: what a build script sees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "test_support.h"
+
+namespace binsign::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Pattern(std::size_t length, std::uint8_t seed = 7) {
+  Bytes out(length);
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);
+  return out;
+}
+
+Bytes WithMarkerAt(Bytes image, std::size_t offset) {
+  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
+  std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  return image;
+}
+
+// Every file below a folder with its content (or its type), to prove a run
+// changed or created nothing.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto status = entry.symlink_status();
+    std::string value = std::to_string(static_cast<int>(status.type())) + ":" +
+                        std::to_string(static_cast<int>(status.permissions()));
+    if (fs::is_regular_file(status)) {
+      const Bytes bytes = ReadFileBytes(entry.path());
+      value += std::string(bytes.begin(), bytes.end());
+    }
+    entries[entry.path().string()] = value;
+  }
+  return entries;
+}
+
+bool IsHexAddress(const std::string& text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// The report's exact shape: the raise address, the kind and message, the
+// same address again, at most 16 return addresses, an empty line; CR LF
+// after each.
+bool IsUnhandledErrorReport(const std::string& text, const std::string& kind_and_message) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  const std::string head = "An unhandled exception occurred at $";
+  if (start != text.size() || lines.size() < 4 || lines.size() > 20) return false;
+  if (lines[0].rfind(head, 0) != 0 || lines[0].back() != ':') return false;
+  const std::string address = lines[0].substr(head.size(), lines[0].size() - head.size() - 1);
+  if (!IsHexAddress(address) || lines[1] != kind_and_message || lines[2] != "  $" + address) {
+    return false;
+  }
+  for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("  $", 0) != 0 || !IsHexAddress(lines[i].substr(3))) return false;
+  }
+  return lines.back().empty();
+}
+
+std::string OpenFailure(const std::string& path) { return "Can not open file \"" + path + "\"!"; }
+
+std::vector<std::string> ReportLines(const Bytes& signed_image) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<std::string> lines;
+  const std::size_t digest_at = signed_image.size() - 32;
+  for (int word = 0; word < 5; ++word) {
+    std::string line = "H" + std::to_string(word) + " = ";
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t byte = signed_image[digest_at + 4 * word + i];
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 15];
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string SignedOutput(const Bytes& signed_image, const std::string& path) {
+  std::vector<std::string> lines{kBanner};
+  for (const std::string& line : ReportLines(signed_image)) lines.push_back(line);
+  lines.push_back(path + " signed Ok");
+  lines.push_back(kBanner);
+  return Lines(lines);
+}
+
+// ---------------------------------------------------------------------------
+// Runs that do not sign: exact output, exit status 1, and nothing changed or
+// created in the folder.
+
+struct RefusedCase {
+  const char* name;
+  // Prepares the folder and returns the arguments to pass.
+  std::function<std::vector<std::string>(const ScratchDir&)> prepare;
+  // The path the open-failure line must name; nullptr for no such line.
+  std::function<std::string(const ScratchDir&)> named_path;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRun : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedRun, PrintsExactLinesExitsOneAndTouchesNothing) {
+  ScratchDir dir;
+  const std::vector<std::string> arguments = GetParam().prepare(dir);
+  const auto before = Snapshot(dir.path());
+  const RunResult result = RunBinsign(arguments);
+  std::vector<std::string> expected{kBanner};
+  if (GetParam().named_path) expected.push_back(OpenFailure(GetParam().named_path(dir)));
+  expected.push_back("Some error...");
+  expected.push_back(kBanner);
+  EXPECT_EQ(result.out, Lines(expected));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+std::string PathOf(const ScratchDir& dir, const char* name) { return (dir / name).string(); }
+
+const RefusedCase kRefusedCases[] = {
+    {"NoArgument", [](const ScratchDir&) { return std::vector<std::string>{}; }, nullptr},
+    {"NoArgumentNamesAnImage",
+     [](const ScratchDir& d) {
+       WriteFileBytes(d / "notes.txt", Pattern(100));
+       return std::vector<std::string>{PathOf(d, "notes.txt"), "fwbin", "fw_bin"};
+     },
+     [](const ScratchDir&) { return std::string(); }},
+    {"MissingFileIsNotCreated",
+     [](const ScratchDir& d) { return std::vector<std::string>{PathOf(d, "fw.bin")}; },
+     [](const ScratchDir& d) { return PathOf(d, "fw.bin"); }},
+    {"LastMatchWinsAndEarlierIsUntouched",
+     [](const ScratchDir& d) {
+       WriteFileBytes(d / "a.bin", Pattern(100));
+       return std::vector<std::string>{PathOf(d, "a.bin"), PathOf(d, "b.BIN"), "x.txt"};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "b.BIN"); }},
+    {"Folder",
+     [](const ScratchDir& d) {
+       fs::create_directory(d / "images.bin");
+       return std::vector<std::string>{PathOf(d, "images.bin")};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "images.bin"); }},
+    {"FifoDoesNotHang",
+     [](const ScratchDir& d) {
+       ::mkfifo(PathOf(d, "pipe.bin").c_str(), 0644);
+       return std::vector<std::string>{PathOf(d, "pipe.bin")};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "pipe.bin"); }},
+    {"Socket",
+     [](const ScratchDir& d) {
+       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       const std::string path = PathOf(d, "s.bin");
+       path.copy(address.sun_path, sizeof address.sun_path - 1);
+       ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+       ::close(fd);
+       return std::vector<std::string>{path};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "s.bin"); }},
+    {"ReadOnlyFileEvenForRoot",
+     [](const ScratchDir& d) {
+       WriteFileBytes(d / "ro.bin", Pattern(100));
+       fs::permissions(d / "ro.bin", fs::perms::owner_read | fs::perms::group_read);
+       return std::vector<std::string>{PathOf(d, "ro.bin")};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "ro.bin"); }},
+    {"DanglingSymlink",
+     [](const ScratchDir& d) {
+       fs::create_symlink(d / "gone.bin", d / "link.bin");
+       return std::vector<std::string>{PathOf(d, "link.bin")};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "link.bin"); }},
+    {"DeviceThroughSymlink",
+     [](const ScratchDir& d) {
+       fs::create_symlink("/dev/null", d / "n.bin");
+       return std::vector<std::string>{PathOf(d, "n.bin")};
+     },
+     [](const ScratchDir& d) { return PathOf(d, "n.bin"); }},
+    {"EmptyFileNameStillChosen", [](const ScratchDir&) { return std::vector<std::string>{".bin"}; },
+     [](const ScratchDir&) { return std::string(".bin"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, RefusedRun, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliOpen, ImageLockedByAnotherProcessIsRefusedUntilReleased) {
+  ScratchDir dir;
+  const Bytes image = Pattern(100);
+  WriteFileBytes(dir / "fw.bin", image);
+  const std::string path = (dir / "fw.bin").string();
+  const int holder = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const RunResult refused = RunBinsign({path});
+  EXPECT_EQ(refused.out, Lines({kBanner, OpenFailure(path), "Some error...", kBanner}));
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(ReadFileBytes(path), image);
+  ::close(holder);
+  EXPECT_EQ(RunBinsign({path}).exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(image));
+}
+
+// When the program's own path names an image and no argument does, the tool
+// tries its own file, which the system refuses to open for writing.
+TEST(CliOpen, OwnPathThroughAFolderNamedBinIsChosenAndRefused) {
+  ScratchDir dir;
+  fs::create_directory(dir / "tools.bin");
+  const fs::path copy = dir / "tools.bin" / "binsign";
+  fs::copy_file(BINSIGN_EXE, copy);
+  const Bytes program = ReadFileBytes(copy);
+  const RunResult result = RunProgram(copy.string(), {"binsign", "notes.txt"});
+  EXPECT_EQ(result.out, Lines({kBanner, OpenFailure(copy.string()), "Some error...", kBanner}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ReadFileBytes(copy), program);
+}
+
+// ---------------------------------------------------------------------------
+// Signing: the file must hold exactly the bytes the format prescribes, and
+// signing it again must change nothing.
+
+struct SignCase {
+  const char* name;
+  Bytes image;
+};
+
+void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
+
+class SignRun : public ::testing::TestWithParam<SignCase> {};
+
+TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
+  ScratchDir dir;
+  const fs::path image_path = dir / "fw.bin";
+  WriteFileBytes(image_path, GetParam().image);
+  const Bytes expected = ExpectedSignedImage(GetParam().image);
+
+  const RunResult first = RunBinsign({image_path.string()});
+  EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, SignedOutput(expected, image_path.string()));
+  ASSERT_EQ(ReadFileBytes(image_path), expected);
+
+  const RunResult second = RunBinsign({image_path.string()});
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(ReadFileBytes(image_path), expected);
+}
+
+Bytes SignedThenAppended() {
+  Bytes image = ExpectedSignedImage(Pattern(100));
+  image.push_back('x');
+  image.push_back('y');
+  return image;
+}
+
+Bytes SignedThenChanged() {
+  Bytes image = ExpectedSignedImage(Pattern(100));
+  image[50] ^= 0xFF;
+  return image;
+}
+
+Bytes SignedThenLengthFieldChanged() {
+  Bytes image = ExpectedSignedImage(Pattern(200));
+  image[33] = 0x7F;
+  return image;
+}
+
+const SignCase kSignCases[] = {
+    {"Empty", {}},
+    {"OneByte", Pattern(1)},
+    {"EndsBeforeLengthField31", Pattern(31)},
+    {"EndsAtLengthField32", Pattern(32)},
+    {"EndsInsideLengthField33", Pattern(33)},
+    {"EndsInsideLengthField35", Pattern(35)},
+    {"ExactlyTheMinimum36", Pattern(36)},
+    {"JustAboveTheMinimum37", Pattern(37)},
+    {"Short71", Pattern(71)},
+    {"Length72", Pattern(72)},
+    {"WorkedExample100", Pattern(100)},
+    {"DigestFillsBlock119", Pattern(119)},          // 119 + 4 = 123 hashed: two blocks
+    {"BlockMultipleAfterMarker124", Pattern(124)},  // 128 bytes hashed
+    {"SeveralReadChunks", Pattern(700001)},
+    {"MarkerAtNMinus36IsStripped", WithMarkerAt(Pattern(100), 64)},
+    {"ShortMarkerAtNMinus36StripsBelow36", WithMarkerAt(Pattern(40), 4)},
+    {"Exactly36BeginningWithMarker", WithMarkerAt(Pattern(36), 0)},
+    {"Under36BeginningWithMarkerIsNotStripped", WithMarkerAt(Pattern(20), 0)},
+    {"SignedThenBytesAppended", SignedThenAppended()},
+    {"SignedThenContentChanged", SignedThenChanged()},
+    {"SignedThenLengthFieldChanged", SignedThenLengthFieldChanged()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, SignRun, ::testing::ValuesIn(kSignCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The example every reader of the format checks first, spelt out by offset.
+TEST(CliSign, HundredByteImageByOffset) {
+  ScratchDir dir;
+  const Bytes image = Pattern(100);
+  WriteFileBytes(dir / "FW.BIN", image);
+  ASSERT_EQ(RunBinsign({(dir / "FW.BIN").string()}).exit_status, 0);
+  const Bytes signed_image = ReadFileBytes(dir / "FW.BIN");
+  ASSERT_EQ(signed_image.size(), 136U);
+  EXPECT_EQ(Bytes(signed_image.begin() + 32, signed_image.begin() + 36), (Bytes{0x88, 0, 0, 0}));
+  EXPECT_EQ(Bytes(signed_image.begin(), signed_image.begin() + 32),
+            Bytes(image.begin(), image.begin() + 32));
+  EXPECT_EQ(Bytes(signed_image.begin() + 36, signed_image.begin() + 100),
+            Bytes(image.begin() + 36, image.end()));
+  EXPECT_EQ(Bytes(signed_image.begin() + 100, signed_image.begin() + 104),
+            (Bytes{0x00, 0x44, 0x4E, 0x45}));
+  EXPECT_EQ(Bytes(signed_image.begin() + 104, signed_image.begin() + 124),
+            SystemSha1(Bytes(signed_image.begin(), signed_image.begin() + 104)));
+  EXPECT_EQ(Bytes(signed_image.begin() + 124, signed_image.end()), Bytes(12, 0));
+}
+
+TEST(CliSign, PathWithBlanksKeepsItsLetterCase) {
+  ScratchDir dir;
+  fs::create_directory(dir / "my images");
+  const fs::path image_path = dir / "my images" / "Fw.Bin";
+  WriteFileBytes(image_path, Pattern(64));
+  const RunResult result = RunBinsign({"--ignored", image_path.string(), "notes.txt"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, SignedOutput(ExpectedSignedImage(Pattern(64)), image_path.string()));
+}
+
+TEST(CliSign, SymlinkSignsTheTargetAndStaysALink) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "real.img", Pattern(90));
+  fs::create_symlink(dir / "real.img", dir / "link.bin");
+  EXPECT_EQ(RunBinsign({(dir / "link.bin").string()}).exit_status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(ReadFileBytes(dir / "real.img"), ExpectedSignedImage(Pattern(90)));
+}
+
+// A signed length that the 32-bit field cannot hold is refused before any
+// byte changes. The image is sparse, so this costs no disk space.
+TEST(CliSign, ImageTooLargeForTheLengthFieldIsRefusedUnchanged) {
+  ScratchDir dir;
+  const fs::path image_path = dir / "big.bin";
+  constexpr std::uint64_t kLength = 0x100000000ULL - 36;  // signed length 2^32
+  WriteFileBytes(image_path, Pattern(64));
+  fs::resize_file(image_path, kLength);
+  const RunResult result = RunBinsign({image_path.string()});
+  EXPECT_EQ(result.out,
+            Lines({kBanner, "Can not sign file \"" + image_path.string() + "\": image too large!",
+                   "Some error...", kBanner}));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(fs::file_size(image_path), kLength);
+  const int fd = ::open(image_path.c_str(), O_RDONLY);
+  Bytes head(64);
+  ASSERT_EQ(::pread(fd, head.data(), head.size(), 0), 64);
+  ::close(fd);
+  EXPECT_EQ(head, Pattern(64));
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written: the report on standard error, exit
+// 217, and the image untouched because the digest lines come before any
+// write to it.
+
+class UnwritableOutput : public ::testing::TestWithParam<StdoutMode> {};
+
+TEST_P(UnwritableOutput, ReportsDiskFullAndLeavesImageUntouched) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "fw.bin", Pattern(100));
+  const RunResult result = RunBinsign({(dir / "fw.bin").string()}, GetParam());
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_TRUE(IsUnhandledErrorReport(result.err, "EInOutError: Disk Full")) << result.err;
+  EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), Pattern(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, UnwritableOutput,
+                         ::testing::Values(StdoutMode::kClosed, StdoutMode::kDevFull,
+                                           StdoutMode::kBrokenPipe),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+}  // namespace
+}  // namespace binsign::testing

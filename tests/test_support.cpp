@@ -1,0 +1,159 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace binsign::testing {
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  return text;
+}
+
+int TempFd() {
+  char name[] = "/tmp/binsign-test-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+void PrintTo(StdoutMode mode, std::ostream* os) {
+  static const char* const kNames[] = {"Capture", "Closed", "DevFull", "BrokenPipe"};
+  *os << kNames[static_cast<int>(mode)];
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                     StdoutMode stdout_mode) {
+  const int out_fd = TempFd();
+  const int err_fd = TempFd();
+  int pipe_fds[2] = {-1, -1};
+  if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(STDIN_FILENO);
+    switch (stdout_mode) {
+      case StdoutMode::kCapture:
+        ::dup2(out_fd, STDOUT_FILENO);
+        break;
+      case StdoutMode::kClosed:
+        ::close(STDOUT_FILENO);
+        break;
+      case StdoutMode::kDevFull: {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, STDOUT_FILENO);
+        break;
+      }
+      case StdoutMode::kBrokenPipe:
+        ::close(pipe_fds[0]);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        break;
+    }
+    ::dup2(err_fd, STDERR_FILENO);
+    ::execv(program.c_str(), args.data());
+    ::_exit(127);
+  }
+  if (pipe_fds[0] >= 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadAll(out_fd);
+  result.err = ReadAll(err_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  return result;
+}
+
+RunResult RunBinsign(const std::vector<std::string>& arguments, StdoutMode stdout_mode) {
+  std::vector<std::string> argv{"binsign"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(BINSIGN_EXE, argv, stdout_mode);
+}
+
+Bytes ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes SystemSha1(const Bytes& content) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "content", content);
+  const std::string command = "sha1sum '" + (dir / "content").string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run sha1sum");
+  char hex[41] = {};
+  const std::size_t got = std::fread(hex, 1, 40, pipe);
+  ::pclose(pipe);
+  if (got != 40) throw std::runtime_error("sha1sum gave no digest");
+  Bytes digest;
+  for (int i = 0; i < 40; i += 2) {
+    digest.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  }
+  return digest;
+}
+
+Bytes ExpectedSignedImage(const Bytes& image) {
+  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
+  std::size_t unsigned_length = image.size();
+  if (image.size() >= 36 && Bytes(image.end() - 36, image.end() - 32) == marker) {
+    unsigned_length -= 36;
+  }
+  Bytes signed_image(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(unsigned_length));
+  if (signed_image.size() < 36) signed_image.resize(36, 0);
+  const std::uint64_t total = signed_image.size() + 36;
+  for (int i = 0; i < 4; ++i) signed_image[32 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+  signed_image.insert(signed_image.end(), marker.begin(), marker.end());
+  const Bytes digest = SystemSha1(signed_image);
+  signed_image.insert(signed_image.end(), digest.begin(), digest.end());
+  signed_image.resize(signed_image.size() + 12, 0);
+  return signed_image;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "binsign-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace binsign::testing

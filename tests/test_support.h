@@ -1,0 +1,62 @@
+// Running the real binsign binary on real files, and an independent model of
+// what a signed image must contain.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace binsign::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class StdoutMode { kCapture, kClosed, kDevFull, kBrokenPipe };
+
+void PrintTo(StdoutMode mode, std::ostream* os);
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with exactly these argv entries (argv[0] included) and
+// waits for it, with standard input closed.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
+                     StdoutMode stdout_mode = StdoutMode::kCapture);
+// Runs the binsign under test with argv[0] = "binsign".
+RunResult RunBinsign(const std::vector<std::string>& arguments,
+                     StdoutMode stdout_mode = StdoutMode::kCapture);
+
+Bytes ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
+
+// SHA-1 computed by the system's sha1sum, as raw bytes.
+Bytes SystemSha1(const Bytes& content);
+
+// What signing `image` must produce, built from the format description alone
+// with the digest from sha1sum.
+Bytes ExpectedSignedImage(const Bytes& image);
+
+// The exact standard output lines of a run, joined with CR LF.
+std::string Lines(const std::vector<std::string>& lines);
+
+inline const std::string kBanner = "+-----------------------------------------------------+";
+
+// A fresh folder under the test temporary directory, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace binsign::testing
