@@ -85,6 +85,8 @@ std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
+  // The digest reads the whole image front to back.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<PosixImageFile>(fd);
 }
 

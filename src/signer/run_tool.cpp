@@ -23,12 +23,12 @@ std::unique_ptr<ImageFile> OpenImage(const std::vector<std::string>& arguments, 
 }
 
 int RunMainFlow(const std::vector<std::string>& arguments, Console& console,
-                const ImageOpener& open) {
+                const ImageOpener& open, sha1::Backend backend) {
   console.PrintLine(kBannerLine);
   std::string image_path;
   SignOutcome outcome = SignOutcome::kWriteFailed;
   if (auto image = OpenImage(arguments, console, open, image_path)) {
-    outcome = SignImage(*image, image_path, console);
+    outcome = SignImage(*image, image_path, console, backend);
   }
   if (outcome != SignOutcome::kSigned) console.PrintLine(kErrorLine);
   console.PrintLine(kBannerLine);
@@ -37,9 +37,10 @@ int RunMainFlow(const std::vector<std::string>& arguments, Console& console,
 
 }  // namespace
 
-int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open) {
+int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open,
+            sha1::Backend backend) {
   try {
-    return RunMainFlow(arguments, console, open);
+    return RunMainFlow(arguments, console, open, backend);
   } catch (const ToolError& error) {
     console.ReportUnhandled(error);
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sha1/sha1.h"
 #include "signer/console.h"
 #include "signer/image_file.h"
 
@@ -20,6 +21,7 @@ using ImageOpener = std::function<std::unique_ptr<ImageFile>(const std::string& 
 // Runs the tool over an argument list (entry 0 the program's own path) and
 // returns the exit status. Errors nothing handles are reported on the
 // console's standard error and give kExitUnhandledError.
-int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open);
+int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open,
+            sha1::Backend backend = sha1::ActiveBackend());
 
 }  // namespace binsign
