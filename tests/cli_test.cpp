@@ -253,6 +253,10 @@ TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
   EXPECT_EQ(first.out, SignedOutput(expected, image_path.string()));
   ASSERT_EQ(ReadFileBytes(image_path), expected);
 
+  const RunResult verified = RunVerifier({image_path.string()});
+  EXPECT_EQ(verified.out, image_path.string() + ": OK\n");
+  EXPECT_EQ(verified.exit_status, 0);
+
   const RunResult second = RunBinsign({image_path.string()});
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(second.out, first.out);

@@ -93,6 +93,12 @@ RunResult RunBinsign(const std::vector<std::string>& arguments, StdoutMode stdou
   return RunProgram(BINSIGN_EXE, argv, stdout_mode);
 }
 
+RunResult RunVerifier(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"binsign-verify"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(BINSIGN_VERIFY_EXE, argv);
+}
+
 Bytes ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -29,6 +29,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Runs the binsign under test with argv[0] = "binsign".
 RunResult RunBinsign(const std::vector<std::string>& arguments,
                      StdoutMode stdout_mode = StdoutMode::kCapture);
+// Runs the binsign-verify under test.
+RunResult RunVerifier(const std::vector<std::string>& arguments);
 
 Bytes ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);

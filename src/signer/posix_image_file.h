@@ -15,4 +15,8 @@ namespace binsign {
 // Nothing is ever created.
 std::unique_ptr<ImageFile> OpenImageFile(const std::string& path);
 
+// Opens an existing regular file read-only, shared with other readers, for
+// checking. On failure returns nullptr and sets `problem` to the reason.
+std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem);
+
 }  // namespace binsign

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "sha1/read_chunk.h"
-#include "sha1/sha1_stream.h"
 #include "signer/console_lines.h"
+#include "signer/image_digest.h"
 #include "signer/tool_error.h"
 
 namespace binsign {
@@ -60,31 +59,6 @@ SignPlan PlanImage(ImageFile& image) {
     image.ReadAt(TrailerPosition(found_length), marker);
   }
   return PlanSigning(found_length, IsTrailerMarker(marker));
-}
-
-sha1::DigestState DigestSignedContent(ImageFile& image, const SignPlan& plan,
-                                      sha1::Backend backend) {
-  const auto length_field = TotalLengthBytes(plan);
-  const auto buffer = std::make_unique<std::uint8_t[]>(sha1::kReadChunkSize);
-  sha1::Sha1Stream stream(backend);
-  for (std::uint64_t offset = 0; offset < plan.content_length;) {
-    const std::size_t chunk = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sha1::kReadChunkSize, plan.content_length - offset));
-    const std::size_t from_file = static_cast<std::size_t>(std::min<std::uint64_t>(
-        chunk, plan.unsigned_length > offset ? plan.unsigned_length - offset : 0));
-    // The file shrinking under us would make the digest cover bytes that are
-    // not there; that is an input error, not a short image.
-    if (image.ReadAt(offset, {buffer.get(), from_file}) != from_file) throw IoError(EIO);
-    std::memset(buffer.get() + from_file, 0, chunk - from_file);
-    for (std::uint64_t i = 0; i < kTotalLengthSize; ++i) {
-      const std::uint64_t at = kTotalLengthOffset + i;
-      if (at >= offset && at < offset + chunk) buffer[at - offset] = length_field[i];
-    }
-    stream.Update({buffer.get(), chunk});
-    offset += chunk;
-  }
-  stream.Update(kTrailerMarker);
-  return stream.Finish();
 }
 
 SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,

@@ -20,12 +20,6 @@ enum class SignOutcome {
 // Reads whether the image already carries a trailer and plans its signing.
 SignPlan PlanImage(ImageFile& image);
 
-// The digest of the image as it will stand once signed: the content up to L
-// (zero-padded to 36 bytes), the final length field and the marker. Computed
-// before any byte of the file changes.
-sha1::DigestState DigestSignedContent(ImageFile& image, const SignPlan& plan,
-                                      sha1::Backend backend);
-
 // Signs the image held open in `image`. The report lines and the failure
 // lines go to `console`; the caller prints the banners.
 SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,

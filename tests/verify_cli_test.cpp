@@ -1,0 +1,166 @@
+// binsign-verify through the real binary: one line per file, the first
+// failed check named, exit statuses 0/1/2, files never changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_support.h"
+
+namespace binsign::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Signed(std::size_t length) {
+  Bytes image(length);
+  for (std::size_t i = 0; i < length; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return ExpectedSignedImage(image);
+}
+
+Bytes Changed(Bytes image, std::size_t offset, std::uint8_t value) {
+  image[offset] = value;
+  return image;
+}
+
+struct VerifyCase {
+  const char* name;
+  Bytes image;
+  int exit_status;
+  // What follows "PATH: " on standard output, up to the end of the line or
+  // (for a digest mismatch, whose digests depend on the image) a prefix of it.
+  std::string verdict;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyImages : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyImages, NamesTheFirstFailedCheck) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, GetParam().image);
+  const RunResult result = RunVerifier({path.string()});
+  const std::string expected = path.string() + ": " + GetParam().verdict;
+  if (GetParam().verdict.back() == ' ') {
+    EXPECT_EQ(result.out.rfind(expected, 0), 0U) << result.out;
+  } else {
+    EXPECT_EQ(result.out, expected + "\n");
+  }
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, GetParam().exit_status);
+  EXPECT_EQ(ReadFileBytes(path), GetParam().image);
+}
+
+const Bytes kValid = Signed(100);  // 136 bytes: trailer at 100, digest 104..123
+
+const VerifyCase kVerifyCases[] = {
+    {"Valid", kValid, 0, "OK"},
+    {"ShortImageSigned", Signed(3), 0, "OK"},
+    {"ContentByteFlipped", Changed(kValid, 60, kValid[60] ^ 1), 1,
+     "FAILED (digest mismatch: stored "},
+    {"DigestByteFlipped", Changed(kValid, 110, kValid[110] ^ 0x80), 1,
+     "FAILED (digest mismatch: stored "},
+    {"MarkerDamaged", Changed(kValid, 101, 0x45), 1,
+     "FAILED (no trailer marker 36 bytes before the end)"},
+    {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)"},
+    {"LengthFieldWrong", Changed(kValid, 32, 0x89), 1,
+     "FAILED (length field 137 differs from file length 136)"},
+    {"TruncatedByOne", Bytes(kValid.begin(), kValid.end() - 1), 1,
+     "FAILED (no trailer marker 36 bytes before the end)"},
+    {"NeverSigned", Bytes(200, 0x11), 1, "FAILED (no trailer marker 36 bytes before the end)"},
+    {"Empty", {}, 1, "FAILED (shorter than 72 bytes)"},
+    {"SeventyOneBytes", Bytes(kValid.begin() + 65, kValid.end()), 1,
+     "FAILED (shorter than 72 bytes)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verify, VerifyImages, ::testing::ValuesIn(kVerifyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The digest mismatch line names both digests, so its text depends on the
+// image; it is checked on its own here.
+TEST(Verify, DigestMismatchShowsStoredAndComputedDigests) {
+  ScratchDir dir;
+  Bytes image = Changed(kValid, 60, kValid[60] ^ 1);
+  WriteFileBytes(dir / "fw.bin", image);
+  const RunResult result = RunVerifier({(dir / "fw.bin").string()});
+  const auto hex = [](auto first, auto last) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (; first != last; ++first) {
+      text += kDigits[*first >> 4];
+      text += kDigits[*first & 15];
+    }
+    return text;
+  };
+  const std::string stored = hex(image.begin() + 104, image.begin() + 124);
+  const Bytes computed = SystemSha1(Bytes(image.begin(), image.begin() + 104));
+  const std::string computed_hex = hex(computed.begin(), computed.end());
+  EXPECT_EQ(result.out, (dir / "fw.bin").string() + ": FAILED (digest mismatch: stored " + stored +
+                            ", computed " + computed_hex + ")\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(Verify, UnreadableFilesExitTwoWithTheSystemsReason) {
+  ScratchDir dir;
+  fs::create_directory(dir / "folder.bin");
+  WriteFileBytes(dir / "ok.bin", kValid);
+  const std::string missing = (dir / "missing.bin").string();
+  const std::string folder = (dir / "folder.bin").string();
+  const std::string ok = (dir / "ok.bin").string();
+  const RunResult result = RunVerifier({missing, ok, folder});
+  EXPECT_EQ(result.out, ok + ": OK\n");
+  EXPECT_EQ(result.err, "binsign-verify: " + missing + ": No such file or directory\n" +
+                            "binsign-verify: " + folder + ": Is a directory\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(Verify, QuietPrintsOnlyFailuresAndStatusReflectsAnyFailure) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "good.bin", kValid);
+  WriteFileBytes(dir / "bad.bin", Bytes(10, 0));
+  const std::string good = (dir / "good.bin").string();
+  const std::string bad = (dir / "bad.bin").string();
+  const RunResult result = RunVerifier({"--quiet", good, bad, good});
+  EXPECT_EQ(result.out, bad + ": FAILED (shorter than 72 bytes)\n");
+  EXPECT_EQ(result.exit_status, 1);
+  const RunResult all_good = RunVerifier({"-q", good});
+  EXPECT_EQ(all_good.out, "");
+  EXPECT_EQ(all_good.exit_status, 0);
+}
+
+TEST(Verify, CommandLineConventions) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "-q", kValid);
+  const std::string dash_file = (dir / "-q").string();
+  // After "--" an argument that looks like an option is a file.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const RunResult after_dashes = RunVerifier({"--", "-q"});
+  fs::current_path(previous);
+  EXPECT_EQ(after_dashes.out, "-q: OK\n");
+  EXPECT_EQ(after_dashes.exit_status, 0);
+
+  const RunResult unknown = RunVerifier({"--frobnicate", dash_file});
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err,
+            "binsign-verify: unrecognized option '--frobnicate'\n"
+            "Try 'binsign-verify --help' for more information.\n");
+  EXPECT_EQ(unknown.exit_status, 2);
+
+  const RunResult no_files = RunVerifier({});
+  EXPECT_EQ(no_files.exit_status, 2);
+  EXPECT_NE(no_files.err.find("missing file operand"), std::string::npos);
+
+  const RunResult help = RunVerifier({"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: binsign-verify [OPTION]... FILE...\n", 0), 0U);
+
+  const RunResult version = RunVerifier({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("binsign-verify ", 0), 0U);
+  EXPECT_NE(version.out.find("SHA-1 backend: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace binsign::testing
