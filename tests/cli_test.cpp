@@ -379,7 +379,7 @@ class UnwritableOutput : public ::testing::TestWithParam<StdoutMode> {};
 TEST_P(UnwritableOutput, ReportsDiskFullAndLeavesImageUntouched) {
   ScratchDir dir;
   WriteFileBytes(dir / "fw.bin", Pattern(100));
-  const RunResult result = RunBinsign({(dir / "fw.bin").string()}, GetParam());
+  const RunResult result = RunBinsign({(dir / "fw.bin").string()}, {.stdout_mode = GetParam()});
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_TRUE(IsUnhandledErrorReport(result.err, "EInOutError: Disk Full")) << result.err;
   EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), Pattern(100));
@@ -389,6 +389,113 @@ INSTANTIATE_TEST_SUITE_P(Cli, UnwritableOutput,
                          ::testing::Values(StdoutMode::kClosed, StdoutMode::kDevFull,
                                            StdoutMode::kBrokenPipe),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+}  // namespace
+}  // namespace binsign::testing
+
+namespace binsign::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Awkward names that are still images: each is signed and named in the
+// success line exactly as given.
+
+struct NameCase {
+  const char* name;
+  std::string file;  // created in the scratch folder
+  bool relative;     // pass the bare name, running in the folder
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class AwkwardName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(AwkwardName, IsSignedAndShownAsGiven) {
+  ScratchDir dir;
+  const fs::path path = dir / GetParam().file;
+  WriteFileBytes(path, Bytes(80, 0x42));
+  const std::string argument = GetParam().relative ? GetParam().file : path.string();
+  const RunResult result = RunBinsign({argument}, {.cwd = dir.path().string()});
+  const Bytes expected = ExpectedSignedImage(Bytes(80, 0x42));
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.out, SignedOutput(expected, argument));
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+const NameCase kNameCases[] = {
+    {"Blanks", "my fw image.bin", false},
+    {"DoubleQuotes", "fw \"release\".bin", false},
+    {"NonAsciiBytes", "fw-\xC3\xA9t\xE9\xFF.bin", false},
+    {"LeadingDash", "-fw.bin", true},
+    {"OptionLookalike", "--help.bin", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, AwkwardName, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A path longer than the system accepts is an open failure, shown in full.
+TEST(CliOpen, PathLongerThanTheSystemAcceptsIsAnOpenFailure) {
+  ScratchDir dir;
+  std::string path = dir.path().string();
+  while (path.size() <= 4200) path += "/" + std::string(200, 'd');
+  path += "/fw.bin";
+  const RunResult result = RunBinsign({path});
+  EXPECT_EQ(result.out, Lines({kBanner, OpenFailure(path), "Some error...", kBanner}));
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+TEST(CliSign, FourGibibyteSparseImageIsRefusedUnchanged) {
+  ScratchDir dir;
+  const fs::path path = dir / "huge.bin";
+  WriteFileBytes(path, {});
+  fs::resize_file(path, 0x100000000ULL);
+  const RunResult result = RunBinsign({path.string()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.out.find("image too large!"), std::string::npos);
+  EXPECT_EQ(fs::file_size(path), 0x100000000ULL);
+}
+
+// With standard descriptors closed, the image must not take one of their
+// numbers: no console line or report may land inside it.
+TEST(CliSign, ClosedStandardErrorStillSignsCleanly) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "fw.bin", Bytes(100, 1));
+  const RunResult result = RunBinsign({(dir / "fw.bin").string()}, {.close_stderr = true});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), ExpectedSignedImage(Bytes(100, 1)));
+}
+
+TEST(CliSign, ClosedStandardOutputAndErrorLeaveTheImageUntouched) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "fw.bin", Bytes(100, 1));
+  const RunResult result = RunBinsign({(dir / "fw.bin").string()},
+                                      {.stdout_mode = StdoutMode::kClosed, .close_stderr = true});
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), Bytes(100, 1));
+}
+
+// A read-only mount refuses the write open; skipped where no mount can be
+// made (an unprivileged container).
+TEST(CliOpen, ImageOnReadOnlyMountIsAnOpenFailure) {
+  ScratchDir dir;
+  fs::create_directory(dir / "mnt");
+  const std::string mount_point = (dir / "mnt").string();
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + mount_point + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot mount here";
+  }
+  WriteFileBytes(dir / "mnt" / "fw.bin", Bytes(100, 3));
+  const int remounted =
+      std::system(("mount -o remount,ro '" + mount_point + "' 2>/dev/null").c_str());
+  RunResult result;
+  if (remounted == 0) result = RunBinsign({(dir / "mnt" / "fw.bin").string()});
+  const Bytes after = ReadFileBytes(dir / "mnt" / "fw.bin");
+  std::system(("umount '" + mount_point + "'").c_str());
+  if (remounted != 0) GTEST_SKIP() << "cannot remount read-only here";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.out.find("Can not open file"), std::string::npos);
+  EXPECT_EQ(after, Bytes(100, 3));
+}
 
 }  // namespace
 }  // namespace binsign::testing

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace binsign::testing {
@@ -37,15 +38,27 @@ void PrintTo(StdoutMode mode, std::ostream* os) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
-                     StdoutMode stdout_mode) {
+                     const RunOptions& options) {
+  const StdoutMode stdout_mode = options.stdout_mode;
   const int out_fd = TempFd();
   const int err_fd = TempFd();
   int pipe_fds[2] = {-1, -1};
   if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  std::vector<std::string> command;
+  if (const char* wrapper = std::getenv("BINSIGN_TEST_WRAPPER"); wrapper != nullptr && *wrapper) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) command.push_back(word);
+    command.push_back(program);
+    command.insert(command.end(), argv.begin() + 1, argv.end());
+  } else {
+    command = argv;
+  }
+  const std::string executable = command.size() > argv.size() ? "/usr/bin/env" : program;
+  if (command.size() > argv.size()) command.insert(command.begin(), "env");
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   const pid_t pid = ::fork();
@@ -68,8 +81,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         break;
     }
-    ::dup2(err_fd, STDERR_FILENO);
-    ::execv(program.c_str(), args.data());
+    if (options.close_stderr) {
+      ::close(STDERR_FILENO);
+    } else {
+      ::dup2(err_fd, STDERR_FILENO);
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
+    ::execv(executable.c_str(), args.data());
     ::_exit(127);
   }
   if (pipe_fds[0] >= 0) {
@@ -87,10 +106,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
-RunResult RunBinsign(const std::vector<std::string>& arguments, StdoutMode stdout_mode) {
+RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> argv{"binsign"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(BINSIGN_EXE, argv, stdout_mode);
+  return RunProgram(BINSIGN_EXE, argv, options);
 }
 
 RunResult RunVerifier(const std::vector<std::string>& arguments) {

@@ -22,13 +22,21 @@ struct RunResult {
   std::string err;
 };
 
+struct RunOptions {
+  StdoutMode stdout_mode = StdoutMode::kCapture;
+  bool close_stderr = false;
+  std::string cwd;               // the child's working folder, if not empty
+  std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+};
+
 // Runs `program` with exactly these argv entries (argv[0] included) and
-// waits for it, with standard input closed.
+// waits for it, with standard input closed. When BINSIGN_TEST_WRAPPER is set
+// (for instance to "valgrind -q --error-exitcode=99"), the program runs under
+// that command.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
-                     StdoutMode stdout_mode = StdoutMode::kCapture);
+                     const RunOptions& options = {});
 // Runs the binsign under test with argv[0] = "binsign".
-RunResult RunBinsign(const std::vector<std::string>& arguments,
-                     StdoutMode stdout_mode = StdoutMode::kCapture);
+RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions& options = {});
 // Runs the binsign-verify under test.
 RunResult RunVerifier(const std::vector<std::string>& arguments);
 

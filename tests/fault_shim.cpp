@@ -1,0 +1,176 @@
+// A preloadable library that makes one file operation on the image fail, or
+// kills the process just before it, for the fault and crash tests. It is
+// built with the tests only; the shipped binary has no such switch.
+//
+// Environment:
+//   BINSIGN_FAULT_PATH   the image path as binsign will open it
+//   BINSIGN_FAULT_TRACE  file that receives the name of every image operation
+//   BINSIGN_FAULT_AT     index (from 0) of the image operation to disturb
+//   BINSIGN_FAULT_KIND   eio | enospc | short | kill
+//
+// "short" makes a read or write transfer half of what was asked; after a
+// short write every further extending write fails with ENOSPC, as on a full
+// disk.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int image_fd = -1;
+long operation_count = 0;
+bool disk_full = false;
+
+template <typename Fn>
+Fn Real(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+void Trace(const char* operation) {
+  const char* trace = std::getenv("BINSIGN_FAULT_TRACE");
+  if (trace == nullptr) return;
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  const int fd = real_open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::write(fd, operation, std::strlen(operation));
+  ::write(fd, "\n", 1);
+  ::close(fd);
+}
+
+enum class Fault { kNone, kError, kShort };
+
+// Counts one image operation and says what to do with it.
+Fault Next(const char* operation, int* error) {
+  Trace(operation);
+  const long index = operation_count++;
+  const char* at = std::getenv("BINSIGN_FAULT_AT");
+  const char* kind = std::getenv("BINSIGN_FAULT_KIND");
+  if (at == nullptr || kind == nullptr || std::atol(at) != index) return Fault::kNone;
+  if (std::strcmp(kind, "kill") == 0) ::kill(::getpid(), SIGKILL);
+  if (std::strcmp(kind, "short") == 0) return Fault::kShort;
+  *error = std::strcmp(kind, "enospc") == 0 ? ENOSPC : EIO;
+  return Fault::kError;
+}
+
+bool IsImage(int fd) { return fd >= 0 && fd == image_fd; }
+
+int OpenImpl(const char* real_name, const char* path, int flags, mode_t mode) {
+  static auto real = Real<int (*)(const char*, int, ...)>(real_name);
+  const char* image = std::getenv("BINSIGN_FAULT_PATH");
+  if (image == nullptr || std::strcmp(path, image) != 0) return real(path, flags, mode);
+  int error = 0;
+  if (Next("open", &error) == Fault::kError) {
+    errno = error;
+    return -1;
+  }
+  const int fd = real(path, flags, mode);
+  if (fd >= 0) image_fd = fd;
+  return fd;
+}
+
+ssize_t PreadImpl(const char* real_name, int fd, void* buffer, size_t count, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>(real_name);
+  if (!IsImage(fd)) return real(fd, buffer, count, offset);
+  int error = 0;
+  switch (Next("pread", &error)) {
+    case Fault::kError:
+      errno = error;
+      return -1;
+    case Fault::kShort:
+      return real(fd, buffer, count > 1 ? count / 2 : count, offset);
+    case Fault::kNone:
+      break;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t PwriteImpl(const char* real_name, int fd, const void* buffer, size_t count, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>(real_name);
+  if (!IsImage(fd)) return real(fd, buffer, count, offset);
+  int error = 0;
+  switch (Next("pwrite", &error)) {
+    case Fault::kError:
+      errno = error;
+      return -1;
+    case Fault::kShort:
+      disk_full = true;
+      return real(fd, buffer, count > 1 ? count / 2 : count, offset);
+    case Fault::kNone:
+      break;
+  }
+  struct stat info {};
+  static auto real_fstat = Real<int (*)(int, struct stat*)>("fstat");
+  if (disk_full && real_fstat(fd, &info) == 0 &&
+      offset + static_cast<off_t>(count) > info.st_size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+template <typename... Args>
+int SimpleImpl(const char* real_name, const char* operation, int fd, Args... args) {
+  static_assert(sizeof...(Args) <= 1);
+  auto real = Real<int (*)(int, Args...)>(real_name);
+  if (!IsImage(fd)) return real(fd, args...);
+  int error = 0;
+  if (Next(operation, &error) == Fault::kError) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, args...);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return OpenImpl("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return OpenImpl("open64", path, flags, mode);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return PreadImpl("pread", fd, buffer, count, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return PreadImpl("pread64", fd, buffer, count, offset);
+}
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return PwriteImpl("pwrite", fd, buffer, count, offset);
+}
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+  return PwriteImpl("pwrite64", fd, buffer, count, offset);
+}
+int fstat(int fd, struct stat* info) { return SimpleImpl("fstat", "fstat", fd, info); }
+int fstat64(int fd, struct stat64* info) { return SimpleImpl("fstat64", "fstat", fd, info); }
+int flock(int fd, int operation) { return SimpleImpl("flock", "flock", fd, operation); }
+int fdatasync(int fd) { return SimpleImpl("fdatasync", "fdatasync", fd); }
+int ftruncate(int fd, off_t length) { return SimpleImpl("ftruncate", "ftruncate", fd, length); }
+int ftruncate64(int fd, off_t length) { return SimpleImpl("ftruncate64", "ftruncate", fd, length); }
+int close(int fd) {
+  const bool image = IsImage(fd);
+  const int result = SimpleImpl("close", "close", fd);
+  if (image) image_fd = -1;
+  return result;
+}
+
+}  // extern "C"

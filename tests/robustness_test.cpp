@@ -1,0 +1,225 @@
+// binsign under failing file operations, kills and concurrent runs. A
+// preloaded library makes one image operation fail (or kills the process
+// just before it); the real binary runs on real files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace binsign::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Pattern(std::size_t length) {
+  Bytes out(length);
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 29 + 5);
+  return out;
+}
+
+struct Image {
+  const char* name;
+  Bytes bytes;
+};
+
+// The shapes the sequence treats differently: an unsigned image (two
+// appending writes), a signed one (rewritten in place), a short one (one
+// write that pads it), and a short one that carries a trailer.
+std::vector<Image> Images() {
+  Bytes short_signed = Pattern(40);
+  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
+  std::copy(marker.begin(), marker.end(), short_signed.begin() + 4);
+  return {{"unsigned 100", Pattern(100)},
+          {"signed 136", ExpectedSignedImage(Pattern(100))},
+          {"short 10", Pattern(10)},
+          {"short with trailer 40", short_signed}};
+}
+
+std::vector<std::string> FaultEnv(const fs::path& image, std::size_t at, const std::string& kind) {
+  return {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + image.string(),
+          "BINSIGN_FAULT_AT=" + std::to_string(at), "BINSIGN_FAULT_KIND=" + kind,
+          // The sanitizer runtime must otherwise be first in the library list.
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// The image operations of one clean signing, in order.
+std::vector<std::string> TraceOperations(const Bytes& image) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "fw.bin", image);
+  const RunResult run = RunBinsign(
+      {(dir / "fw.bin").string()},
+      {.env = {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + (dir / "fw.bin").string(),
+               "BINSIGN_FAULT_TRACE=" + (dir / "trace").string(),
+               "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<std::string> operations;
+  std::ifstream trace(dir / "trace");
+  for (std::string line; std::getline(trace, line);) operations.push_back(line);
+  return operations;
+}
+
+std::string LastLines(const std::string& out, int count) {
+  std::size_t at = out.size();
+  for (int i = 0; i <= count && at != std::string::npos && at > 0; ++i) {
+    at = out.rfind("\r\n", at - 1);
+  }
+  return at == std::string::npos ? out : out.substr(at + 2);
+}
+
+// What a failing operation must lead to. Opening failures are handled open
+// failures; reading failures end the run as unhandled I/O errors before
+// anything is written; writing and syncing failures are undone and
+// reported; closing comes after the sync, when the image is safe.
+struct Expectation {
+  int exit_status;
+  std::string line;  // a line the output must contain ("" for none)
+  bool signed_afterwards;
+};
+
+Expectation Expect(const std::vector<std::string>& operations, std::size_t at,
+                   const std::string& path) {
+  const std::string& operation = operations[at];
+  const bool during_open =
+      operation == "open" || operation == "flock" ||
+      (operation == "fstat" &&
+       std::find(operations.begin(), operations.begin() + at, "fstat") == operations.begin() + at);
+  if (during_open) return {1, "Can not open file \"" + path + "\"!\r\n", false};
+  if (operation == "fstat" || operation == "pread") return {217, "", false};
+  if (operation == "pwrite" || operation == "fdatasync") {
+    return {1, "Can not write file \"" + path + "\"!\r\n", false};
+  }
+  return {0, path + " signed Ok\r\n", true};
+}
+
+TEST(FaultInjection, EveryFailingOperationLeavesTheImageAsFoundOrSigned) {
+  int faults = 0;
+  for (const Image& image : Images()) {
+    const Bytes expected = ExpectedSignedImage(image.bytes);
+    const std::vector<std::string> operations = TraceOperations(image.bytes);
+    ASSERT_GE(operations.size(), 5U) << image.name;
+    for (std::size_t at = 0; at < operations.size(); ++at) {
+      for (const std::string kind : {"eio", "enospc", "short"}) {
+        const bool transfers = operations[at] == "pread" || operations[at] == "pwrite";
+        if (kind == "short" && !transfers) continue;
+        ScratchDir dir;
+        const fs::path path = dir / "fw.bin";
+        WriteFileBytes(path, image.bytes);
+        const RunResult run = RunBinsign({path.string()}, {.env = FaultEnv(path, at, kind)});
+        ++faults;
+        const std::string where = std::string(image.name) + ", " + kind + " at " +
+                                  std::to_string(at) + " (" + operations[at] + ")";
+        const Bytes after = ReadFileBytes(path);
+        if (kind == "short") {
+          // The loops retry a short transfer; a short write that runs into
+          // a full disk is undone like any failed write.
+          EXPECT_TRUE((run.exit_status == 0 && after == expected) ||
+                      (run.exit_status == 1 && after == image.bytes))
+              << where << "\n"
+              << run.out;
+          continue;
+        }
+        const Expectation expectation = Expect(operations, at, path.string());
+        EXPECT_EQ(run.exit_status, expectation.exit_status) << where << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find(expectation.line), std::string::npos) << where << "\n" << run.out;
+        EXPECT_EQ(after, expectation.signed_afterwards ? expected : image.bytes) << where;
+        if (expectation.exit_status == 1) {
+          EXPECT_EQ(LastLines(run.out, 2),
+                    "Some error...\r\n+-----------------------------------------------------+\r\n")
+              << where;
+        }
+        if (expectation.exit_status == 217) {
+          EXPECT_NE(run.err.find("\r\nEInOutError: "), std::string::npos) << where;
+        }
+      }
+    }
+  }
+  std::cout << "[ faults   ] " << faults << " injected\n";
+}
+
+// A kill can land between any two operations. Whatever it leaves behind, the
+// next run must produce exactly the bytes of a clean signing.
+TEST(CrashConsistency, KillBeforeEveryOperationThenRerunGivesCleanSigning) {
+  int kill_points = 0;
+  for (const Image& image : Images()) {
+    const Bytes expected = ExpectedSignedImage(image.bytes);
+    const std::size_t operations = TraceOperations(image.bytes).size();
+    for (std::size_t at = 0; at < operations; ++at) {
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      WriteFileBytes(path, image.bytes);
+      const RunResult killed = RunBinsign({path.string()}, {.env = FaultEnv(path, at, "kill")});
+      ++kill_points;
+      const std::string where = std::string(image.name) + ", killed at " + std::to_string(at);
+      EXPECT_EQ(killed.exit_status, -1) << where;
+      const Bytes left = ReadFileBytes(path);
+      EXPECT_TRUE(left == image.bytes || left == expected || left.size() >= 36) << where;
+      const RunResult rerun = RunBinsign({path.string()});
+      EXPECT_EQ(rerun.exit_status, 0) << where;
+      EXPECT_EQ(ReadFileBytes(path), expected) << where;
+    }
+  }
+  std::cout << "[ kills    ] " << kill_points << " kill points\n";
+}
+
+// Two runs started together on one image: each either signs or is refused by
+// the lock, and the image always ends as one clean signing makes it.
+TEST(Races, ConcurrentRunsNeverCorruptTheImage) {
+  constexpr int kRounds = 200;
+  const std::vector<Image> images = Images();
+  std::vector<Bytes> expected;
+  for (const Image& image : images) expected.push_back(ExpectedSignedImage(image.bytes));
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t which = static_cast<std::size_t>(round) % images.size();
+    WriteFileBytes(path, images[which].bytes);
+    RunResult results[2];
+    std::thread other([&] { results[1] = RunBinsign({path.string()}); });
+    results[0] = RunBinsign({path.string()});
+    other.join();
+    for (const RunResult& result : results) {
+      if (result.exit_status == 1) {
+        ++refused;
+        EXPECT_NE(result.out.find("Can not open file \"" + path.string() + "\"!"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+      }
+    }
+    ASSERT_EQ(ReadFileBytes(path), expected[which]) << "round " << round;
+  }
+  std::cout << "[ races    ] " << kRounds << " racing pairs, " << refused << " runs refused\n";
+}
+
+TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  const fs::path ready = dir / "ready";
+  const fs::path release = dir / "release";
+  WriteFileBytes(path, Pattern(100));
+  const std::string script = "touch '" + ready.string() + "'; while [ ! -e '" + release.string() +
+                             "' ]; do sleep 0.01; done";
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execlp("flock", "flock", path.c_str(), "-c", script.c_str(), nullptr);
+    ::_exit(127);
+  }
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const RunResult refused = RunBinsign({path.string()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(ReadFileBytes(path), Pattern(100));
+  WriteFileBytes(release, {});
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunBinsign({path.string()}).exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+}  // namespace
+}  // namespace binsign::testing
