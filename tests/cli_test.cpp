@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t length, std::uint8_t seed = 7) {
-  Bytes out(length);
-  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);
-  return out;
-}
-
 Bytes WithMarkerAt(Bytes image, std::size_t offset) {
   const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
   std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));

@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t length) {
-  Bytes out(length);
-  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 29 + 5);
-  return out;
-}
-
 struct Image {
   const char* name;
   Bytes bytes;

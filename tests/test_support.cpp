@@ -118,6 +118,12 @@ RunResult RunVerifier(const std::vector<std::string>& arguments) {
   return RunProgram(BINSIGN_VERIFY_EXE, argv);
 }
 
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+  Bytes out(length);
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);
+  return out;
+}
+
 Bytes ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

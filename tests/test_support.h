@@ -40,6 +40,9 @@ RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions
 // Runs the binsign-verify under test.
 RunResult RunVerifier(const std::vector<std::string>& arguments);
 
+// A deterministic test image: byte i is i * 31 + seed.
+Bytes Pattern(std::size_t length, std::uint8_t seed = 7);
+
 Bytes ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -11,11 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Signed(std::size_t length) {
-  Bytes image(length);
-  for (std::size_t i = 0; i < length; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return ExpectedSignedImage(image);
-}
+Bytes Signed(std::size_t length) { return ExpectedSignedImage(Pattern(length, 3)); }
 
 Bytes Changed(Bytes image, std::size_t offset, std::uint8_t value) {
   image[offset] = value;
