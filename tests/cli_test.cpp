@@ -216,7 +216,7 @@ TEST(CliOpen, OwnPathThroughAFolderNamedBinIsChosenAndRefused) {
   const fs::path copy = dir / "tools.bin" / "binsign";
   fs::copy_file(BINSIGN_EXE, copy);
   const Bytes program = ReadFileBytes(copy);
-  const RunResult result = RunProgram(copy.string(), {"binsign", "notes.txt"});
+  const RunResult result = RunProgram(copy.string(), {"binsign", "notes.txt"}, {.direct = true});
   EXPECT_EQ(result.out, Lines({kBanner, OpenFailure(copy.string()), "Some error...", kBanner}));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(ReadFileBytes(copy), program);
@@ -454,7 +454,8 @@ TEST(CliSign, FourGibibyteSparseImageIsRefusedUnchanged) {
 TEST(CliSign, ClosedStandardErrorStillSignsCleanly) {
   ScratchDir dir;
   WriteFileBytes(dir / "fw.bin", Bytes(100, 1));
-  const RunResult result = RunBinsign({(dir / "fw.bin").string()}, {.close_stderr = true});
+  const RunResult result =
+      RunBinsign({(dir / "fw.bin").string()}, {.close_stderr = true, .direct = true});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), ExpectedSignedImage(Bytes(100, 1)));
 }
@@ -462,8 +463,9 @@ TEST(CliSign, ClosedStandardErrorStillSignsCleanly) {
 TEST(CliSign, ClosedStandardOutputAndErrorLeaveTheImageUntouched) {
   ScratchDir dir;
   WriteFileBytes(dir / "fw.bin", Bytes(100, 1));
-  const RunResult result = RunBinsign({(dir / "fw.bin").string()},
-                                      {.stdout_mode = StdoutMode::kClosed, .close_stderr = true});
+  const RunResult result =
+      RunBinsign({(dir / "fw.bin").string()},
+                 {.stdout_mode = StdoutMode::kClosed, .close_stderr = true, .direct = true});
   EXPECT_EQ(result.exit_status, 217);
   EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), Bytes(100, 1));
 }

@@ -47,7 +47,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> command;
-  if (const char* wrapper = std::getenv("BINSIGN_TEST_WRAPPER"); wrapper != nullptr && *wrapper) {
+  const char* wrapper = options.direct ? nullptr : std::getenv("BINSIGN_TEST_WRAPPER");
+  if (wrapper != nullptr && *wrapper) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) command.push_back(word);
     command.push_back(program);

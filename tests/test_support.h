@@ -27,6 +27,10 @@ struct RunOptions {
   bool close_stderr = false;
   std::string cwd;               // the child's working folder, if not empty
   std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+  // Never under BINSIGN_TEST_WRAPPER: for runs whose point is how the system
+  // starts the program (a wrapper such as valgrind loads it differently and
+  // needs standard error itself).
+  bool direct = false;
 };
 
 // Runs `program` with exactly these argv entries (argv[0] included) and

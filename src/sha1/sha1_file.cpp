@@ -44,7 +44,7 @@ DigestState Sha1File(const std::string& path, Backend backend) {
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Sha1Stream stream(backend);
-  const auto buffer = std::make_unique<std::uint8_t[]>(kReadChunkSize);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunkSize);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.get(), kReadChunkSize);
     if (got < 0) {

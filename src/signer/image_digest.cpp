@@ -18,10 +18,12 @@ namespace {
 void StreamImage(ImageFile& image, std::uint64_t from_file, std::uint64_t total,
                  std::span<const std::uint8_t> overlay, std::uint64_t overlay_offset,
                  sha1::Sha1Stream& stream) {
-  const auto buffer = std::make_unique<std::uint8_t[]>(sha1::kReadChunkSize);
+  const auto buffer_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sha1::kReadChunkSize, total));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
   for (std::uint64_t offset = 0; offset < total;) {
     const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sha1::kReadChunkSize, total - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - offset));
     const auto file_part = static_cast<std::size_t>(
         std::min<std::uint64_t>(chunk, from_file > offset ? from_file - offset : 0));
     // A file that shrinks under us would make the digest cover bytes that
