@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "signer/platform.h"
+
 namespace binsign {
 namespace {
 
@@ -35,15 +37,41 @@ TEST(SelectImagePath, LastMatchWinsAsReceivedIncludingArgumentZero) {
   EXPECT_EQ(SelectImagePath({}), "");
 }
 
-TEST(ArgumentList, ReplacesArgumentZeroWithTheRunningProgram) {
+TEST(ProcessArguments, ReplacesArgumentZeroWithTheRunningProgram) {
   const char* argv[] = {"whatever-name", "fw.bin", "two words"};
-  const auto arguments = ArgumentList(3, argv);
+  const auto arguments = platform::ProcessArguments(3, argv);
   ASSERT_EQ(arguments.size(), 3U);
   EXPECT_EQ(arguments[0].front(), '/');
   EXPECT_NE(arguments[0], "whatever-name");
   EXPECT_EQ(arguments[1], "fw.bin");
   EXPECT_EQ(arguments[2], "two words");
-  EXPECT_TRUE(ArgumentList(0, argv).empty());
+  EXPECT_TRUE(platform::ProcessArguments(0, argv).empty());
+}
+
+TEST(SplitCommandLine, BlanksAndControlsSeparateOutsideQuotes) {
+  using Words = std::vector<std::string>;
+  const struct {
+    const char* command_line;
+    Words words;
+  } kCases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"binsign.exe", {"binsign.exe"}},
+      {"binsign.exe fw.bin", {"binsign.exe", "fw.bin"}},
+      {"  binsign.exe\t\tfw.bin  ", {"binsign.exe", "fw.bin"}},
+      {"\"C:\\Program Files\\binsign.exe\" \"my images\\fw.bin\"",
+       {"C:\\Program Files\\binsign.exe", "my images\\fw.bin"}},
+      {"b.exe pre\"fix mid\"post", {"b.exe", "prefix midpost"}},  // quotes only group
+      {"b.exe \"\"", {"b.exe", ""}},                              // an empty quoted word
+      {"b.exe \"unterminated quote", {"b.exe", "unterminated quote"}},
+      {"b.exe a\x01"
+       "b",
+       {"b.exe", "a", "b"}},                            // a control character
+      {"b.exe caf\xE9.bin", {"b.exe", "caf\xE9.bin"}},  // 8-bit bytes are kept
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SplitCommandLine(c.command_line), c.words) << c.command_line;
+  }
 }
 
 }  // namespace

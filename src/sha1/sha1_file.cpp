@@ -15,6 +15,12 @@
 namespace binsign::sha1 {
 namespace {
 
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+#endif
+
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -37,11 +43,13 @@ class FileDescriptor {
 }  // namespace
 
 DigestState Sha1File(const std::string& path, Backend backend) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor file(::open(path.c_str(), kReadFlags));
   if (file.get() < 0) ThrowErrno(path);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) ThrowErrno(path);
+#ifndef _WIN32
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
 
   Sha1Stream stream(backend);
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunkSize);

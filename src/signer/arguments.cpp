@@ -1,29 +1,28 @@
 #include "signer/arguments.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 namespace binsign {
-namespace {
 
-std::string RunningProgramPath(const char* fallback) {
-  std::string path(PATH_MAX, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return fallback;
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-}  // namespace
-
-std::vector<std::string> ArgumentList(int argc, const char* const* argv) {
-  std::vector<std::string> arguments;
-  if (argc <= 0) return arguments;
-  arguments.reserve(static_cast<std::size_t>(argc));
-  arguments.push_back(RunningProgramPath(argv[0] != nullptr ? argv[0] : ""));
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
+std::vector<std::string> SplitCommandLine(std::string_view command_line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (const char c : command_line) {
+    const bool separator = static_cast<unsigned char>(c) <= ' ' && !quoted;
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (separator) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
 }
 
 bool NamesImage(std::string_view argument) {

@@ -7,10 +7,10 @@
 
 namespace binsign {
 
-// Entry 0 is the running program's own full path as the system reports it
-// (not the name it was started by); entries 1..n are the arguments as
-// delivered. An empty argv gives an empty list (n = -1).
-std::vector<std::string> ArgumentList(int argc, const char* const* argv);
+// Splits a command line that arrives as one string: words are separated by
+// blanks and control characters outside double quotes, and the quotes are
+// part of no word. The first word is the program's name.
+std::vector<std::string> SplitCommandLine(std::string_view command_line);
 
 // Whether ".BIN" occurs in the argument once its letters a to z (and only
 // those: the locale plays no part) are upper-cased.

@@ -1,21 +1,12 @@
 #include "signer/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "signer/platform.h"
+
 namespace binsign {
 namespace {
-
-bool WriteWhole(int fd, const std::string& bytes) {
-  for (;;) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    return written == static_cast<ssize_t>(bytes.size());
-  }
-}
 
 std::string AddressText(std::uintptr_t address) {
   char text[17];
@@ -26,9 +17,9 @@ std::string AddressText(std::uintptr_t address) {
 }  // namespace
 
 void Console::PrintLine(std::string_view text) {
-  std::string line(text);
+  std::string line = platform::ConsoleText(text);
   line += "\r\n";
-  if (!WriteWhole(out_fd_, line)) throw DiskFullError();
+  if (!platform::WriteWhole(out_fd_, line)) throw DiskFullError();
 }
 
 void Console::ReportUnhandled(const ToolError& error) {
@@ -41,7 +32,7 @@ void Console::ReportUnhandled(const ToolError& error) {
     report += "  $" + AddressText(addresses[i]) + "\r\n";
   }
   report += "\r\n";
-  WriteWhole(err_fd_, report);
+  platform::WriteWhole(err_fd_, report);
 }
 
 }  // namespace binsign

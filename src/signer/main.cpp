@@ -1,13 +1,11 @@
-#include <unistd.h>
-
-#include "signer/arguments.h"
 #include "signer/console.h"
-#include "signer/posix_image_file.h"
-#include "signer/process_setup.h"
+#include "signer/image_open.h"
+#include "signer/platform.h"
 #include "signer/run_tool.h"
 
 int main(int argc, char** argv) {
-  binsign::PrepareProcess();
-  binsign::Console console(STDOUT_FILENO, STDERR_FILENO);
-  return binsign::RunTool(binsign::ArgumentList(argc, argv), console, &binsign::OpenImageFile);
+  binsign::platform::PrepareProcess();
+  binsign::Console console(binsign::platform::kStandardOutput, binsign::platform::kStandardError);
+  return binsign::RunTool(binsign::platform::ProcessArguments(argc, argv), console,
+                          &binsign::OpenImageFile);
 }

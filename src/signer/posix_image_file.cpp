@@ -1,5 +1,3 @@
-#include "signer/posix_image_file.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "signer/image_open.h"
 #include "signer/tool_error.h"
 
 namespace binsign {

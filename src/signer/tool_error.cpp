@@ -1,32 +1,23 @@
 #include "signer/tool_error.h"
 
-#include <execinfo.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "signer/platform.h"
 
 namespace binsign {
 namespace {
 
 constexpr int kMaxReturnAddresses = 16;
 
-// Not inlined, so that frame 0 of the capture is always this function and
-// frame 1 the code that raised the error.
-[[gnu::noinline]] std::vector<std::uintptr_t> CaptureCallChain() {
-  void* frames[kMaxReturnAddresses + 4];
-  const int count = ::backtrace(frames, kMaxReturnAddresses + 4);
-  std::vector<std::uintptr_t> chain;
-  // Skip this function and the ToolError constructor.
-  for (int i = 2; i < count && static_cast<int>(chain.size()) <= kMaxReturnAddresses; ++i) {
-    chain.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
-  }
-  return chain;
-}
-
 }  // namespace
 
-ToolError::ToolError(std::string kind, std::string message)
-    : kind_(std::move(kind)), message_(std::move(message)), addresses_(CaptureCallChain()) {}
+// The capture skips the constructor itself, so the first address is the code
+// that raised the error.
+[[gnu::noinline]] ToolError::ToolError(std::string kind, std::string message)
+    : kind_(std::move(kind)),
+      message_(std::move(message)),
+      addresses_(platform::CaptureCallChain(1, kMaxReturnAddresses + 1)) {}
 
 std::string IoErrorMessage(int errno_value) {
   switch (errno_value) {

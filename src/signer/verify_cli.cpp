@@ -1,11 +1,9 @@
 #include "signer/verify_cli.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
-#include "signer/posix_image_file.h"
+#include "signer/image_open.h"
+#include "signer/platform.h"
 #include "signer/tool_error.h"
 #include "signer/verify_image.h"
 
@@ -36,14 +34,8 @@ class Output {
   bool ok() const { return ok_; }
 
  private:
-  static bool Write(int fd, std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+  static bool Write(int stream, std::string_view text) {
+    return platform::WriteWhole(stream, text);
   }
   int out_fd_;
   int err_fd_;

@@ -1,0 +1,36 @@
+// What differs between operating systems outside the image file itself: the
+// argument list, the console streams and the error report's addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace binsign::platform {
+
+// Standard output and standard error, as Console and the verifier name them.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// Process-wide settings made once before anything is printed.
+void PrepareProcess();
+
+// The argument list: entry 0 is the running program's own full path as the
+// system reports it (not the name it was started by); entries 1..n are the
+// arguments. Empty when the command line holds no word at all (n = -1).
+std::vector<std::string> ProcessArguments(int argc, const char* const* argv);
+
+// Hands all of `bytes` to the system in one write. False when the write is
+// refused or short.
+bool WriteWhole(int stream, std::string_view bytes);
+
+// A line of standard output converted from the system's 8-bit code page to
+// the console's; the identity where both are the same character set.
+std::string ConsoleText(std::string_view line);
+
+// Return addresses of the calling chain, innermost first, without the
+// `skip` innermost frames (this function not counted), at most `count`.
+std::vector<std::uintptr_t> CaptureCallChain(int skip, int count);
+
+}  // namespace binsign::platform

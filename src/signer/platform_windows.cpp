@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include "signer/arguments.h"
+#include "signer/platform.h"
+
+namespace binsign::platform {
+namespace {
+
+HANDLE StreamHandle(int stream) {
+  return ::GetStdHandle(stream == kStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+// Taken once, at start, whatever standard output is connected to; 0 when
+// the system reports none.
+UINT OutputCodePage() {
+  static const UINT code_page = ::GetConsoleOutputCP();
+  return code_page;
+}
+
+// A console with a Unicode output code page may report fewer bytes than it
+// was given for a complete write.
+bool IsUnicodeCodePage(UINT code_page) {
+  return code_page == CP_UTF7 || code_page == CP_UTF8 || code_page == 1200 || code_page == 1201 ||
+         code_page == 12000 || code_page == 12001;
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  // No system dialog boxes for a missing drive or a crash: the tool reports
+  // its failures itself.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  OutputCodePage();
+}
+
+namespace {
+
+std::string ModuleFileName() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::string();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+// The command line arrives as one string; the C runtime's own splitting
+// treats quotes and backslashes differently, so argv is not used.
+std::vector<std::string> ProcessArguments(int, const char* const*) {
+  const char* command_line = ::GetCommandLineA();
+  std::vector<std::string> arguments =
+      SplitCommandLine(command_line != nullptr ? command_line : "");
+  if (!arguments.empty()) arguments[0] = ModuleFileName();
+  return arguments;
+}
+
+bool WriteWhole(int stream, std::string_view bytes) {
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(StreamHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()),
+                              &written, nullptr);
+  if (!ok) return false;
+  return written == bytes.size() || IsUnicodeCodePage(OutputCodePage());
+}
+
+std::string ConsoleText(std::string_view line) {
+  const UINT target = OutputCodePage();
+  if (target == 0 || target == ::GetACP() || line.empty()) return std::string(line);
+  const int wide_length =
+      ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide.data(),
+                        wide_length);
+  const int length =
+      ::WideCharToMultiByte(target, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(target, 0, wide.data(), wide_length, converted.data(), length, nullptr,
+                        nullptr);
+  return converted;
+}
+
+[[gnu::noinline]] std::vector<std::uintptr_t> CaptureCallChain(int skip, int count) {
+  std::vector<void*> frames(static_cast<std::size_t>(count));
+  const USHORT captured = ::RtlCaptureStackBackTrace(
+      static_cast<DWORD>(skip + 1), static_cast<DWORD>(count), frames.data(), nullptr);
+  std::vector<std::uintptr_t> chain;
+  for (USHORT i = 0; i < captured && frames[i] != nullptr; ++i) {
+    chain.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  }
+  return chain;
+}
+
+}  // namespace binsign::platform

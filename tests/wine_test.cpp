@@ -1,0 +1,180 @@
+// The Windows executables, cross-built with the windows preset, run under
+// wine on real files: the same bytes, lines and exit statuses as on Linux.
+// Skipped unless BINSIGN_WINDOWS_BUILD names the windows build folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "test_support.h"
+
+namespace binsign::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Wine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("BINSIGN_WINDOWS_BUILD");
+    if (build == nullptr || *build == '\0') GTEST_SKIP() << "BINSIGN_WINDOWS_BUILD not set";
+    build_ = build;
+  }
+
+  RunResult Run(const std::string& exe, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"wine", (build_ / exe).string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram("/usr/bin/wine", argv, {.env = {"WINEDEBUG=-all"}, .direct = true});
+  }
+  RunResult Sign(const std::vector<std::string>& arguments) const {
+    return Run("src/binsign.exe", arguments);
+  }
+
+  fs::path build_;
+};
+
+std::string SignedLines(const Bytes& signed_image, const std::string& path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<std::string> lines{kBanner};
+  for (int word = 0; word < 5; ++word) {
+    std::string line = "H" + std::to_string(word) + " = ";
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t byte = signed_image[signed_image.size() - 32 + 4 * word + i];
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 15];
+    }
+    lines.push_back(line);
+  }
+  lines.push_back(path + " signed Ok");
+  lines.push_back(kBanner);
+  return Lines(lines);
+}
+
+Bytes WithMarkerAt(Bytes image, std::size_t offset) {
+  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
+  std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  return image;
+}
+
+TEST_F(Wine, SignsByteExactlyAndResigningChangesNothing) {
+  const std::pair<const char*, Bytes> kImages[] = {
+      {"empty", {}},
+      {"short 10", Pattern(10)},
+      {"short 35", Pattern(35)},
+      {"minimum 36", Pattern(36)},
+      {"worked example 100", Pattern(100)},
+      {"several blocks 4103", Pattern(4103)},
+      {"marker at N-36", WithMarkerAt(Pattern(100), 64)},
+      {"short with trailer", WithMarkerAt(Pattern(40), 4)},
+  };
+  for (const auto& [name, image] : kImages) {
+    ScratchDir dir;
+    const std::string path = (dir / "fw.bin").string();
+    WriteFileBytes(path, image);
+    const Bytes expected = ExpectedSignedImage(image);
+    const RunResult first = Sign({path});
+    EXPECT_EQ(first.exit_status, 0) << name << first.err;
+    EXPECT_EQ(first.out, SignedLines(expected, path)) << name;
+    EXPECT_EQ(first.err, "") << name;
+    EXPECT_EQ(ReadFileBytes(path), expected) << name;
+    const RunResult second = Sign({path});
+    EXPECT_EQ(second.out, first.out) << name;
+    EXPECT_EQ(ReadFileBytes(path), expected) << name;
+    const RunResult verified = Run("src/binsign-verify.exe", {path});
+    EXPECT_EQ(verified.out, path + ": OK\n") << name;
+    EXPECT_EQ(verified.exit_status, 0) << name;
+  }
+}
+
+TEST_F(Wine, QuotedPathWithBlanksKeepsItsCase) {
+  ScratchDir dir;
+  fs::create_directory(dir / "my images");
+  const std::string path = (dir / "my images" / "Fw.Bin").string();
+  WriteFileBytes(path, Pattern(64));
+  const RunResult result = Sign({"notes.txt", path});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, SignedLines(ExpectedSignedImage(Pattern(64)), path));
+}
+
+TEST_F(Wine, RefusedRunsPrintTheExactLinesAndExitOne) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "a.bin", Pattern(100));
+  WriteFileBytes(dir / "ro.bin", Pattern(100));
+  ::chmod((dir / "ro.bin").c_str(), 0444);
+  fs::create_directory(dir / "folder.bin");
+  const auto failure = [](const std::string& path) {
+    return Lines({kBanner, "Can not open file \"" + path + "\"!", "Some error...", kBanner});
+  };
+  const std::string missing = (dir / "missing.bin").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+  } kCases[] = {
+      {"no argument", {}, Lines({kBanner, "Some error...", kBanner})},
+      {"no match", {"notes.txt"}, failure("")},
+      {"missing file", {missing}, failure(missing)},
+      {"folder", {(dir / "folder.bin").string()}, failure((dir / "folder.bin").string())},
+      {"read-only", {(dir / "ro.bin").string()}, failure((dir / "ro.bin").string())},
+      {"last match wins", {(dir / "a.bin").string(), missing}, failure(missing)},
+  };
+  for (const auto& c : kCases) {
+    const RunResult result = Sign(c.arguments);
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "a.bin"), Pattern(100));
+  EXPECT_EQ(ReadFileBytes(dir / "ro.bin"), Pattern(100));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// Another program holding the image with no sharing keeps binsign out until
+// it lets go.
+TEST_F(Wine, FileHeldWithoutSharingIsRefusedUntilReleased) {
+  ScratchDir dir;
+  const std::string path = (dir / "fw.bin").string();
+  WriteFileBytes(path, Pattern(100));
+  const fs::path ready = dir / "ready";
+  const fs::path release = dir / "release";
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::setenv("WINEDEBUG", "-all", 1);
+    const std::string helper = (build_ / "hold_file.exe").string();
+    ::execlp("wine", "wine", helper.c_str(), path.c_str(), ready.c_str(), release.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(ready));
+  const RunResult refused = Sign({path});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.out.find("Can not open file \"" + path + "\"!"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(path), Pattern(100));
+  WriteFileBytes(release, {});
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  const RunResult signed_run = Sign({path});
+  EXPECT_EQ(signed_run.exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+TEST_F(Wine, UnwritableOutputIsTheDiskFullReport) {
+  ScratchDir dir;
+  const std::string path = (dir / "fw.bin").string();
+  WriteFileBytes(path, Pattern(100));
+  std::vector<std::string> argv{"wine", (build_ / "src/binsign.exe").string(), path};
+  const RunResult result =
+      RunProgram("/usr/bin/wine", argv,
+                 {.stdout_mode = StdoutMode::kDevFull, .env = {"WINEDEBUG=-all"}, .direct = true});
+  EXPECT_EQ(result.exit_status, 217);
+  EXPECT_EQ(result.err.rfind("An unhandled exception occurred at $", 0), 0U) << result.err;
+  EXPECT_NE(result.err.find("\r\nEInOutError: Disk Full\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(path), Pattern(100));
+}
+
+}  // namespace
+}  // namespace binsign::testing
