@@ -68,30 +68,6 @@ bool IsUnhandledErrorReport(const std::string& text, const std::string& kind_and
 
 std::string OpenFailure(const std::string& path) { return "Can not open file \"" + path + "\"!"; }
 
-std::vector<std::string> ReportLines(const Bytes& signed_image) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::vector<std::string> lines;
-  const std::size_t digest_at = signed_image.size() - 32;
-  for (int word = 0; word < 5; ++word) {
-    std::string line = "H" + std::to_string(word) + " = ";
-    for (int i = 0; i < 4; ++i) {
-      const std::uint8_t byte = signed_image[digest_at + 4 * word + i];
-      line += kDigits[byte >> 4];
-      line += kDigits[byte & 15];
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string SignedOutput(const Bytes& signed_image, const std::string& path) {
-  std::vector<std::string> lines{kBanner};
-  for (const std::string& line : ReportLines(signed_image)) lines.push_back(line);
-  lines.push_back(path + " signed Ok");
-  lines.push_back(kBanner);
-  return Lines(lines);
-}
-
 // ---------------------------------------------------------------------------
 // Runs that do not sign: exact output, exit status 1, and nothing changed or
 // created in the folder.

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(AllBackends, Sha1BackendTest,
                            return info.param == Backend::kPortable ? "Portable" : "ShaNi";
                          });
 
+#if defined(__x86_64__) || defined(__i386__)
 // The hardware backend against the portable one, block by block, on random
 // data read from every misalignment.
 TEST(Sha1Backends, AgreeBlockByBlockAtMisalignedAddresses) {
@@ -229,6 +230,8 @@ TEST(Sha1Backends, AgreeBlockByBlockAtMisalignedAddresses) {
     EXPECT_EQ(many, portable);
   }
 }
+
+#endif
 
 TEST(Sha1File, MissingFileRaisesNotFound) {
   try {

@@ -176,6 +176,24 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string SignedOutput(const Bytes& signed_image, const std::string& path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<std::string> lines{kBanner};
+  const std::size_t digest_at = signed_image.size() - 32;
+  for (int word = 0; word < 5; ++word) {
+    std::string line = "H" + std::to_string(word) + " = ";
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t byte = signed_image[digest_at + 4 * word + i];
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 15];
+    }
+    lines.push_back(line);
+  }
+  lines.push_back(path + " signed Ok");
+  lines.push_back(kBanner);
+  return Lines(lines);
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "binsign-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

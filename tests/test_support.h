@@ -60,6 +60,9 @@ Bytes ExpectedSignedImage(const Bytes& image);
 // The exact standard output lines of a run, joined with CR LF.
 std::string Lines(const std::vector<std::string>& lines);
 
+// The standard output of a run that signed `path`, given the signed bytes.
+std::string SignedOutput(const Bytes& signed_image, const std::string& path);
+
 inline const std::string kBanner = "+-----------------------------------------------------+";
 
 // A fresh folder under the test temporary directory, removed afterwards.

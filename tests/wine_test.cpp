@@ -35,23 +35,6 @@ class Wine : public ::testing::Test {
   fs::path build_;
 };
 
-std::string SignedLines(const Bytes& signed_image, const std::string& path) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::vector<std::string> lines{kBanner};
-  for (int word = 0; word < 5; ++word) {
-    std::string line = "H" + std::to_string(word) + " = ";
-    for (int i = 0; i < 4; ++i) {
-      const std::uint8_t byte = signed_image[signed_image.size() - 32 + 4 * word + i];
-      line += kDigits[byte >> 4];
-      line += kDigits[byte & 15];
-    }
-    lines.push_back(line);
-  }
-  lines.push_back(path + " signed Ok");
-  lines.push_back(kBanner);
-  return Lines(lines);
-}
-
 Bytes WithMarkerAt(Bytes image, std::size_t offset) {
   const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
   std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -76,7 +59,7 @@ TEST_F(Wine, SignsByteExactlyAndResigningChangesNothing) {
     const Bytes expected = ExpectedSignedImage(image);
     const RunResult first = Sign({path});
     EXPECT_EQ(first.exit_status, 0) << name << first.err;
-    EXPECT_EQ(first.out, SignedLines(expected, path)) << name;
+    EXPECT_EQ(first.out, SignedOutput(expected, path)) << name;
     EXPECT_EQ(first.err, "") << name;
     EXPECT_EQ(ReadFileBytes(path), expected) << name;
     const RunResult second = Sign({path});
@@ -95,7 +78,7 @@ TEST_F(Wine, QuotedPathWithBlanksKeepsItsCase) {
   WriteFileBytes(path, Pattern(64));
   const RunResult result = Sign({"notes.txt", path});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, SignedLines(ExpectedSignedImage(Pattern(64)), path));
+  EXPECT_EQ(result.out, SignedOutput(ExpectedSignedImage(Pattern(64)), path));
 }
 
 TEST_F(Wine, RefusedRunsPrintTheExactLinesAndExitOne) {
