@@ -16,6 +16,6 @@ for harness in sha1_fuzz sign_fuzz; do
     echo "$harness found a failure"
     exit 1
   }
-  runs=$(awk -F: '/stat::number_of_executed_units/ {gsub(/ /, "", $2); print $2}' "$work/$harness.log")
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$harness.log")
   echo "$harness: $runs executions in ${seconds}s, no findings"
 done
