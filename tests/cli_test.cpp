@@ -258,6 +258,7 @@ const SignCase kSignCases[] = {
     {"EndsBeforeLengthField31", Pattern(31)},
     {"EndsAtLengthField32", Pattern(32)},
     {"EndsInsideLengthField33", Pattern(33)},
+    {"EndsInsideLengthField34", Pattern(34)},
     {"EndsInsideLengthField35", Pattern(35)},
     {"ExactlyTheMinimum36", Pattern(36)},
     {"JustAboveTheMinimum37", Pattern(37)},
