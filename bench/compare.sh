@@ -106,6 +106,7 @@ PY
 set terminal pngcairo size 800,480
 set output "$out/throughput.png"
 set logscale x 2
+set xrange [2048:2147483648]
 set xtics ("4K" 4096, "64K" 65536, "1M" 1048576, "16M" 16777216, "256M" 268435456, "1G" 1073741824)
 set xlabel "image size"
 set ylabel "MB/s (wall time, start-up included)"
