@@ -5,6 +5,7 @@
 #include "sha1/sha1.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -188,7 +189,10 @@ TEST_P(Sha1BackendTest, RandomSplitsEqualOneShot) {
 }
 
 TEST_P(Sha1BackendTest, FileDigestEqualsContentDigest) {
-  const std::string path = ::testing::TempDir() + "sha1_file_test.bin";
+  // One file per backend and process: CTest runs the backends in parallel.
+  const std::string path = ::testing::TempDir() + "sha1_file_test_" +
+                           std::string(BackendName(GetParam())) + "_" + std::to_string(::getpid()) +
+                           ".bin";
   const Bytes content = Pattern(300000);  // more than one read chunk
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(content.data()),
