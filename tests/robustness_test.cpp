@@ -203,7 +203,14 @@ TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
     ::execlp("flock", "flock", path.c_str(), "-c", script.c_str(), nullptr);
     ::_exit(127);
   }
-  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!fs::exists(ready)) {
+    WriteFileBytes(release, {});
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "flock(1) did not take the lock";
+  }
   const RunResult refused = RunBinsign({path.string()});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(ReadFileBytes(path), Pattern(100));

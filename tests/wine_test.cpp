@@ -132,7 +132,11 @@ TEST_F(Wine, FileHeldWithoutSharingIsRefusedUntilReleased) {
   for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(fs::exists(ready));
+  if (!fs::exists(ready)) {
+    WriteFileBytes(release, {});
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "the holder did not open the file";
+  }
   const RunResult refused = Sign({path});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.out.find("Can not open file \"" + path + "\"!"), std::string::npos);
