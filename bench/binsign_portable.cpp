@@ -1,13 +1,7 @@
 // binsign with the portable SHA-1 backend forced, for measuring that backend
 // through the whole tool. Built with the benchmarks only, never installed.
-#include "signer/console.h"
-#include "signer/image_open.h"
-#include "signer/platform.h"
 #include "signer/run_tool.h"
 
 int main(int argc, char** argv) {
-  binsign::platform::PrepareProcess();
-  binsign::Console console(binsign::platform::kStandardOutput, binsign::platform::kStandardError);
-  return binsign::RunTool(binsign::platform::ProcessArguments(argc, argv), console, &binsign::OpenImageFile,
-                          binsign::sha1::Backend::kPortable);
+  return binsign::RunProcess(argc, argv, binsign::sha1::Backend::kPortable);
 }

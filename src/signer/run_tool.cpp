@@ -5,6 +5,8 @@
 
 #include "signer/arguments.h"
 #include "signer/console_lines.h"
+#include "signer/image_open.h"
+#include "signer/platform.h"
 #include "signer/sign_image.h"
 #include "signer/tool_error.h"
 
@@ -49,6 +51,12 @@ int RunTool(const std::vector<std::string>& arguments, Console& console, const I
     console.ReportUnhandled(IoError(error.code().value()));
   }
   return kExitUnhandledError;
+}
+
+int RunProcess(int argc, const char* const* argv, sha1::Backend backend) {
+  platform::PrepareProcess();
+  Console console(platform::kStandardOutput, platform::kStandardError);
+  return RunTool(platform::ProcessArguments(argc, argv), console, &OpenImageFile, backend);
 }
 
 }  // namespace binsign

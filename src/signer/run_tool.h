@@ -24,4 +24,8 @@ using ImageOpener = std::function<std::unique_ptr<ImageFile>(const std::string& 
 int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open,
             sha1::Backend backend = sha1::ActiveBackend());
 
+// The whole process: platform set-up, the real argument list, the console on
+// standard output and error, images opened on the file system.
+int RunProcess(int argc, const char* const* argv, sha1::Backend backend);
+
 }  // namespace binsign
