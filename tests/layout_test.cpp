@@ -39,6 +39,7 @@ TEST(PlanSigning, LengthsAtTheEdges) {
 TEST(TotalLengthBytes, LeastSignificantByteFirst) {
   const auto bytes = TotalLengthBytes(PlanSigning(0x01020304 - 36, false));
   EXPECT_EQ(bytes, (std::array<std::uint8_t, 4>{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(TotalLengthValue(bytes), 0x01020304U);
 }
 
 TEST(TrailerBytes, MarkerDigestWordsBigEndianAndZeroFill) {

@@ -28,6 +28,11 @@ std::array<std::uint8_t, kTotalLengthSize> TotalLengthBytes(const SignPlan& plan
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
+std::uint32_t TotalLengthValue(std::span<const std::uint8_t, kTotalLengthSize> field) {
+  return std::uint32_t{field[0]} | (std::uint32_t{field[1]} << 8) |
+         (std::uint32_t{field[2]} << 16) | (std::uint32_t{field[3]} << 24);
+}
+
 TrailerBuffer TrailerBytes(const sha1::DigestState& digest) {
   TrailerBuffer trailer{};
   std::copy(kTrailerMarker.begin(), kTrailerMarker.end(), trailer.begin());

@@ -54,6 +54,9 @@ SignPlan PlanSigning(std::uint64_t found_length, bool had_trailer);
 // The length field as stored: T, least significant byte first.
 std::array<std::uint8_t, kTotalLengthSize> TotalLengthBytes(const SignPlan& plan);
 
+// The value a stored length field holds.
+std::uint32_t TotalLengthValue(std::span<const std::uint8_t, kTotalLengthSize> field);
+
 // The 36 trailer bytes: marker, digest words most significant byte first, zero fill.
 TrailerBuffer TrailerBytes(const sha1::DigestState& digest);
 

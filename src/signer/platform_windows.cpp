@@ -24,17 +24,6 @@ bool IsUnicodeCodePage(UINT code_page) {
          code_page == 12000 || code_page == 12001;
 }
 
-}  // namespace
-
-void PrepareProcess() {
-  // No system dialog boxes for a missing drive or a crash: the tool reports
-  // its failures itself.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  OutputCodePage();
-}
-
-namespace {
-
 std::string ModuleFileName() {
   std::string path(MAX_PATH, '\0');
   for (;;) {
@@ -50,6 +39,13 @@ std::string ModuleFileName() {
 }
 
 }  // namespace
+
+void PrepareProcess() {
+  // No system dialog boxes for a missing drive or a crash: the tool reports
+  // its failures itself.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  OutputCodePage();
+}
 
 // The command line arrives as one string; the C runtime's own splitting
 // treats quotes and backslashes differently, so argv is not used.

@@ -64,47 +64,57 @@ class PosixImageFile final : public ImageFile {
   int fd_;
 };
 
-bool IsWritableRegularFile(const struct stat& info) {
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+bool HasWriteBit(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Opens an existing regular file, or returns -1 with the reason. O_NONBLOCK
+// keeps a FIFO or a device from hanging the open; such files are refused
+// before anything reads them. A file opened for writing must also carry a
+// write permission bit: a read-only file is refused even for root.
+int OpenRegularFile(const std::string& path, int access, std::string& problem) {
+  const int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  } else if (access != O_RDONLY && !HasWriteBit(info)) {
+    problem = std::strerror(EACCES);
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Blocking mode back (meaningless for a regular file, but reads should not
+// see EAGAIN), and a hint that the digest reads the file front to back.
+std::unique_ptr<ImageFile> Adopt(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::make_unique<PosixImageFile>(fd);
 }
 
 }  // namespace
 
 std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
   if (path.empty()) return nullptr;
-  // O_NONBLOCK keeps a FIFO or a device from hanging the open; the file is
-  // refused below unless it is a regular file, for which the flag is
-  // meaningless and is cleared.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string problem;
+  const int fd = OpenRegularFile(path, O_RDWR, problem);
   if (fd < 0) return nullptr;
-  struct stat info {};
-  const bool usable = ::fstat(fd, &info) == 0 && IsWritableRegularFile(info) &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-  if (!usable) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return nullptr;
   }
-  // The digest reads the whole image front to back.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<PosixImageFile>(fd);
+  return Adopt(fd);
 }
 
 std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    problem = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::make_unique<PosixImageFile>(fd);
+  const int fd = OpenRegularFile(path, O_RDONLY, problem);
+  return fd < 0 ? nullptr : Adopt(fd);
 }
 
 }  // namespace binsign

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "signer/console_lines.h"
 #include "signer/image_digest.h"

@@ -29,14 +29,11 @@ constexpr std::string_view kUsage =
 class Output {
  public:
   Output(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
-  void Out(std::string_view text) { ok_ = Write(out_fd_, text) && ok_; }
-  void Err(std::string_view text) { Write(err_fd_, text); }
+  void Out(std::string_view text) { ok_ = platform::WriteWhole(out_fd_, text) && ok_; }
+  void Err(std::string_view text) { platform::WriteWhole(err_fd_, text); }
   bool ok() const { return ok_; }
 
  private:
-  static bool Write(int stream, std::string_view text) {
-    return platform::WriteWhole(stream, text);
-  }
   int out_fd_;
   int err_fd_;
   bool ok_ = true;

@@ -41,9 +41,7 @@ Verdict VerifyImage(ImageFile& image, sha1::Backend backend) {
   if (!std::all_of(trailer.end() - kFillSize, trailer.end(), [](auto b) { return b == 0; })) {
     return {false, "zero fill not zero"};
   }
-  const std::uint32_t stored_length = std::uint32_t{field[0]} | (std::uint32_t{field[1]} << 8) |
-                                      (std::uint32_t{field[2]} << 16) |
-                                      (std::uint32_t{field[3]} << 24);
+  const std::uint32_t stored_length = TotalLengthValue(field);
   if (stored_length != length) {
     return {false, "length field " + std::to_string(stored_length) + " differs from file length " +
                        std::to_string(length)};
