@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes WithMarkerAt(Bytes image, std::size_t offset) {
-  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
-  std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-  return image;
-}
-
 // Every file below a folder with its content (or its type), to prove a run
 // changed or created nothing.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {

@@ -2,7 +2,6 @@
 // preloaded library makes one image operation fail (or kills the process
 // just before it); the real binary runs on real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -24,13 +23,10 @@ struct Image {
 // appending writes), a signed one (rewritten in place), a short one (one
 // write that pads it), and a short one that carries a trailer.
 std::vector<Image> Images() {
-  Bytes short_signed = Pattern(40);
-  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
-  std::copy(marker.begin(), marker.end(), short_signed.begin() + 4);
   return {{"unsigned 100", Pattern(100)},
           {"signed 136", ExpectedSignedImage(Pattern(100))},
           {"short 10", Pattern(10)},
-          {"short with trailer 40", short_signed}};
+          {"short with trailer 40", WithMarkerAt(Pattern(40), 4)}};
 }
 
 std::vector<std::string> FaultEnv(const fs::path& image, std::size_t at, const std::string& kind) {
@@ -193,31 +189,17 @@ TEST(Races, ConcurrentRunsNeverCorruptTheImage) {
 TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
-  const fs::path ready = dir / "ready";
-  const fs::path release = dir / "release";
   WriteFileBytes(path, Pattern(100));
-  const std::string script = "touch '" + ready.string() + "'; while [ ! -e '" + release.string() +
-                             "' ]; do sleep 0.01; done";
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::execlp("flock", "flock", path.c_str(), "-c", script.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 6000 && !fs::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!fs::exists(ready)) {
-    WriteFileBytes(release, {});
-    ::waitpid(holder, nullptr, 0);
-    FAIL() << "flock(1) did not take the lock";
-  }
+  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
+    return std::vector<std::string>{
+        "flock", path.string(), "-c",
+        "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.01; done"};
+  });
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
   const RunResult refused = RunBinsign({path.string()});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(ReadFileBytes(path), Pattern(100));
-  WriteFileBytes(release, {});
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(holder.Release(), 0);
   EXPECT_EQ(RunBinsign({path.string()}).exit_status, 0);
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
 }

@@ -46,18 +46,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> command;
+  // Under a wrapper the program becomes one of its arguments, and the
+  // wrapper itself is found through PATH.
+  std::vector<std::string> command = argv;
   const char* wrapper = options.direct ? nullptr : std::getenv("BINSIGN_TEST_WRAPPER");
-  if (wrapper != nullptr && *wrapper) {
+  const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+  if (wrapped) {
+    command.clear();
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) command.push_back(word);
     command.push_back(program);
     command.insert(command.end(), argv.begin() + 1, argv.end());
-  } else {
-    command = argv;
   }
-  const std::string executable = command.size() > argv.size() ? "/usr/bin/env" : program;
-  if (command.size() > argv.size()) command.insert(command.begin(), "env");
   std::vector<char*> args;
   for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -89,7 +89,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
-    ::execv(executable.c_str(), args.data());
+    if (wrapped) {
+      ::execvp(args[0], args.data());
+    } else {
+      ::execv(program.c_str(), args.data());
+    }
     ::_exit(127);
   }
   if (pipe_fds[0] >= 0) {
@@ -153,6 +157,12 @@ Bytes SystemSha1(const Bytes& content) {
   return digest;
 }
 
+Bytes WithMarkerAt(Bytes image, std::size_t offset) {
+  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
+  std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  return image;
+}
+
 Bytes ExpectedSignedImage(const Bytes& image) {
   const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
   std::size_t unsigned_length = image.size();
@@ -192,6 +202,35 @@ std::string SignedOutput(const Bytes& signed_image, const std::string& path) {
   lines.push_back(path + " signed Ok");
   lines.push_back(kBanner);
   return Lines(lines);
+}
+
+HeldFile::HeldFile(const std::filesystem::path& dir, const Command& command)
+    : release_(dir / "release") {
+  const std::filesystem::path ready = dir / "ready";
+  const std::vector<std::string> words = command(ready.string(), release_.string());
+  std::vector<char*> args;
+  for (const std::string& word : words) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 3000 && !held_; ++i) {
+    held_ = std::filesystem::exists(ready);
+    if (!held_) ::usleep(10000);
+  }
+}
+
+HeldFile::~HeldFile() { Release(); }
+
+int HeldFile::Release() {
+  if (pid_ < 0) return -1;
+  WriteFileBytes(release_, {});
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ScratchDir::ScratchDir() {

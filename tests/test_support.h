@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 // SHA-1 computed by the system's sha1sum, as raw bytes.
 Bytes SystemSha1(const Bytes& content);
 
+// `image` with the trailer marker 00 44 4E 45 written at `offset`.
+Bytes WithMarkerAt(Bytes image, std::size_t offset);
+
 // What signing `image` must produce, built from the format description alone
 // with the digest from sha1sum.
 Bytes ExpectedSignedImage(const Bytes& image);
@@ -64,6 +68,29 @@ std::string Lines(const std::vector<std::string>& lines);
 std::string SignedOutput(const Bytes& signed_image, const std::string& path);
 
 inline const std::string kBanner = "+-----------------------------------------------------+";
+
+// Another process holding a file, started as `command(ready, release)`: it
+// must create the file `ready` once it holds its file, and let go once the
+// file `release` exists. Released at the latest when this object goes.
+class HeldFile {
+ public:
+  using Command =
+      std::function<std::vector<std::string>(const std::string& ready, const std::string& release)>;
+  HeldFile(const std::filesystem::path& dir, const Command& command);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Whether the holder took the file within 30 seconds.
+  bool held() const { return held_; }
+  // Lets go and returns the holder's exit status.
+  int Release();
+
+ private:
+  std::filesystem::path release_;
+  int pid_ = -1;
+  bool held_ = false;
+};
 
 // A fresh folder under the test temporary directory, removed afterwards.
 class ScratchDir {

@@ -3,10 +3,7 @@
 // Skipped unless BINSIGN_WINDOWS_BUILD names the windows build folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "test_support.h"
 
@@ -34,12 +31,6 @@ class Wine : public ::testing::Test {
 
   fs::path build_;
 };
-
-Bytes WithMarkerAt(Bytes image, std::size_t offset) {
-  const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
-  std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-  return image;
-}
 
 TEST_F(Wine, SignsByteExactlyAndResigningChangesNothing) {
   const std::pair<const char*, Bytes> kImages[] = {
@@ -120,30 +111,16 @@ TEST_F(Wine, FileHeldWithoutSharingIsRefusedUntilReleased) {
   ScratchDir dir;
   const std::string path = (dir / "fw.bin").string();
   WriteFileBytes(path, Pattern(100));
-  const fs::path ready = dir / "ready";
-  const fs::path release = dir / "release";
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::setenv("WINEDEBUG", "-all", 1);
-    const std::string helper = (build_ / "hold_file.exe").string();
-    ::execlp("wine", "wine", helper.c_str(), path.c_str(), ready.c_str(), release.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!fs::exists(ready)) {
-    WriteFileBytes(release, {});
-    ::waitpid(holder, nullptr, 0);
-    FAIL() << "the holder did not open the file";
-  }
+  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
+    return std::vector<std::string>{
+        "env", "WINEDEBUG=-all", "wine", (build_ / "hold_file.exe").string(), path, ready, release};
+  });
+  ASSERT_TRUE(holder.held()) << "the holder did not open the file";
   const RunResult refused = Sign({path});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.out.find("Can not open file \"" + path + "\"!"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(path), Pattern(100));
-  WriteFileBytes(release, {});
-  int status = 0;
-  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(holder.Release(), 0);
   const RunResult signed_run = Sign({path});
   EXPECT_EQ(signed_run.exit_status, 0);
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
