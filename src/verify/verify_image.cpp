@@ -1,4 +1,4 @@
-#include "signer/verify_image.h"
+#include "verify/verify_image.h"
 
 #include <algorithm>
 #include <cerrno>

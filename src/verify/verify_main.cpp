@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "signer/platform.h"
-#include "signer/verify_cli.h"
+#include "verify/verify_cli.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

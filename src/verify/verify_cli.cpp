@@ -1,11 +1,11 @@
-#include "signer/verify_cli.h"
+#include "verify/verify_cli.h"
 
 #include <string_view>
 
 #include "signer/image_open.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
-#include "signer/verify_image.h"
+#include "verify/verify_image.h"
 
 #ifndef BINSIGN_VERSION
 #define BINSIGN_VERSION "unknown"
