@@ -78,19 +78,28 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedRun : public ::testing::TestWithParam<RefusedCase> {};
 
+// Each refusal holds for root (where the tool's own checks must refuse what
+// the system would allow, such as a read-only file) and for an unprivileged
+// user (where the system's own refusal must be reported the same way).
 TEST_P(RefusedRun, PrintsExactLinesExitsOneAndTouchesNothing) {
-  ScratchDir dir;
-  const std::vector<std::string> arguments = GetParam().prepare(dir);
-  const auto before = Snapshot(dir.path());
-  const RunResult result = RunBinsign(arguments);
-  std::vector<std::string> expected{kBanner};
-  if (GetParam().named_path) expected.push_back(OpenFailure(GetParam().named_path(dir)));
-  expected.push_back("Some error...");
-  expected.push_back(kBanner);
-  EXPECT_EQ(result.out, Lines(expected));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(Snapshot(dir.path()), before);
+  const bool root = ::geteuid() == 0;
+  for (const long long user : {-1LL, root ? 65534LL : -2LL}) {
+    if (user == -2) continue;
+    SCOPED_TRACE(user < 0 ? "as this user" : "as nobody");
+    ScratchDir dir;
+    const std::vector<std::string> arguments = GetParam().prepare(dir);
+    if (user >= 0) fs::permissions(dir.path(), fs::perms::all);
+    const auto before = Snapshot(dir.path());
+    const RunResult result = RunBinsign(arguments, {.run_as_user = user});
+    std::vector<std::string> expected{kBanner};
+    if (GetParam().named_path) expected.push_back(OpenFailure(GetParam().named_path(dir)));
+    expected.push_back("Some error...");
+    expected.push_back(kBanner);
+    EXPECT_EQ(result.out, Lines(expected));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
 }
 
 std::string PathOf(const ScratchDir& dir, const char* name) { return (dir / name).string(); }
@@ -263,6 +272,12 @@ const SignCase kSignCases[] = {
     {"BlockMultipleAfterMarker124", Pattern(124)},  // 128 bytes hashed
     {"SeveralReadChunks", Pattern(700001)},
     {"MarkerAtNMinus36IsStripped", WithMarkerAt(Pattern(100), 64)},
+    // Recognition compares all four marker bytes: one wrong byte, in any
+    // place, leaves an unsigned image whose last 36 bytes are firmware.
+    {"NearMarkerByte0IsNotStripped", WithNearMarkerAt(Pattern(100), 64, 0)},
+    {"NearMarkerByte1IsNotStripped", WithNearMarkerAt(Pattern(100), 64, 1)},
+    {"NearMarkerByte2IsNotStripped", WithNearMarkerAt(Pattern(100), 64, 2)},
+    {"NearMarkerByte3IsNotStripped", WithNearMarkerAt(Pattern(100), 64, 3)},
     {"ShortMarkerAtNMinus36StripsBelow36", WithMarkerAt(Pattern(40), 4)},
     {"Exactly36BeginningWithMarker", WithMarkerAt(Pattern(36), 0)},
     {"Under36BeginningWithMarkerIsNotStripped", WithMarkerAt(Pattern(20), 0)},
@@ -273,6 +288,31 @@ const SignCase kSignCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cli, SignRun, ::testing::ValuesIn(kSignCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write past the file-size limit fails like a full disk (it must not kill
+// the process halfway): the image is put back exactly as found and the run
+// says so.
+TEST(CliSign, FileSizeLimitLeavesTheImageAsFoundAndSaysSo) {
+  const struct {
+    long long limit;
+    std::size_t image_size;
+  } kCases[] = {{1024, 1000}, {0, 10}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", image " + std::to_string(c.image_size));
+    ScratchDir dir;
+    const fs::path path = dir / "fw.bin";
+    const Bytes image = Pattern(c.image_size);
+    WriteFileBytes(path, image);
+    const RunResult run = RunBinsign({path.string()}, {.file_size_limit = c.limit});
+    const std::string signed_out = SignedOutput(ExpectedSignedImage(image), path.string());
+    const std::string report_lines = signed_out.substr(0, signed_out.find(path.string()));
+    EXPECT_EQ(run.out, report_lines + Lines({"Can not write file \"" + path.string() + "\"!",
+                                             "Some error...", kBanner}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(ReadFileBytes(path), image);
+  }
+}
 
 // The example every reader of the format checks first, spelt out by offset.
 TEST(CliSign, HundredByteImageByOffset) {

@@ -5,18 +5,22 @@
 // Environment:
 //   BINSIGN_FAULT_PATH   the image path as binsign will open it
 //   BINSIGN_FAULT_TRACE  file that receives the name of every image operation
-//   BINSIGN_FAULT_AT     index (from 0) of the image operation to disturb
+//   BINSIGN_FAULT_AT     indices (from 0, comma-separated) of the image
+//                        operations to disturb
 //   BINSIGN_FAULT_KIND   eio | enospc | short | kill
+//   BINSIGN_TERM_AFTER   index of the image operation after which the
+//                        process sends itself SIGTERM
 //
 // "short" makes a read or write transfer half of what was asked; after a
 // short write every further extending write fails with ENOSPC, as on a full
-// disk.
+// disk. Operations are counted across threads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -24,9 +28,9 @@
 
 namespace {
 
-int image_fd = -1;
-long operation_count = 0;
-bool disk_full = false;
+std::atomic<int> image_fd = -1;
+std::atomic<long> operation_count = 0;
+std::atomic<bool> disk_full = false;
 
 template <typename Fn>
 Fn Real(const char* name) {
@@ -46,13 +50,31 @@ void Trace(const char* operation) {
 
 enum class Fault { kNone, kError, kShort };
 
+bool Listed(const char* list, long index) {
+  for (const char* at = list; at != nullptr && *at != '\0';) {
+    char* end = nullptr;
+    if (std::strtol(at, &end, 10) == index) return true;
+    at = *end == ',' ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+// Raises SIGTERM once the operation with the given index has been done.
+thread_local long term_after_this = -1;
+void TermIfDue() {
+  if (term_after_this < 0) return;
+  term_after_this = -1;
+  ::kill(::getpid(), SIGTERM);
+}
+
 // Counts one image operation and says what to do with it.
 Fault Next(const char* operation, int* error) {
   Trace(operation);
   const long index = operation_count++;
-  const char* at = std::getenv("BINSIGN_FAULT_AT");
+  const char* term = std::getenv("BINSIGN_TERM_AFTER");
+  if (term != nullptr && std::atol(term) == index) term_after_this = index;
   const char* kind = std::getenv("BINSIGN_FAULT_KIND");
-  if (at == nullptr || kind == nullptr || std::atol(at) != index) return Fault::kNone;
+  if (kind == nullptr || !Listed(std::getenv("BINSIGN_FAULT_AT"), index)) return Fault::kNone;
   if (std::strcmp(kind, "kill") == 0) ::kill(::getpid(), SIGKILL);
   if (std::strcmp(kind, "short") == 0) return Fault::kShort;
   *error = std::strcmp(kind, "enospc") == 0 ? ENOSPC : EIO;
@@ -72,6 +94,7 @@ int OpenImpl(const char* real_name, const char* path, int flags, mode_t mode) {
   }
   const int fd = real(path, flags, mode);
   if (fd >= 0) image_fd = fd;
+  TermIfDue();
   return fd;
 }
 
@@ -88,7 +111,9 @@ ssize_t PreadImpl(const char* real_name, int fd, void* buffer, size_t count, off
     case Fault::kNone:
       break;
   }
-  return real(fd, buffer, count, offset);
+  const ssize_t result = real(fd, buffer, count, offset);
+  TermIfDue();
+  return result;
 }
 
 ssize_t PwriteImpl(const char* real_name, int fd, const void* buffer, size_t count, off_t offset) {
@@ -112,7 +137,9 @@ ssize_t PwriteImpl(const char* real_name, int fd, const void* buffer, size_t cou
     errno = ENOSPC;
     return -1;
   }
-  return real(fd, buffer, count, offset);
+  const ssize_t result = real(fd, buffer, count, offset);
+  TermIfDue();
+  return result;
 }
 
 template <typename... Args>
@@ -125,7 +152,9 @@ int SimpleImpl(const char* real_name, const char* operation, int fd, Args... arg
     errno = error;
     return -1;
   }
-  return real(fd, args...);
+  const int result = real(fd, args...);
+  TermIfDue();
+  return result;
 }
 
 }  // namespace

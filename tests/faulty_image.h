@@ -20,6 +20,7 @@ struct Faults {
   bool short_write = false;  // that write stores half its bytes first
   int fail_sync = -1;        // index of the sync that fails
   int fail_read = -1;        // index of the read that raises
+  int fail_truncate = -1;    // index of the truncate that fails
 };
 
 // An image held in memory whose operations fail as told.
@@ -48,11 +49,14 @@ class FaultyImage final : public ImageFile {
   }
 
   bool Truncate(std::uint64_t length) override {
+    if (truncates_++ == faults_.fail_truncate) return false;
     bytes_.resize(length);
     return true;
   }
 
   bool Sync() override { return syncs_++ != faults_.fail_sync; }
+
+  std::string LastFailure() const override { return "Input/output error"; }
 
  private:
   Bytes& bytes_;
@@ -60,6 +64,7 @@ class FaultyImage final : public ImageFile {
   int reads_ = 0;
   int writes_ = 0;
   int syncs_ = 0;
+  int truncates_ = 0;
 };
 
 }  // namespace binsign

@@ -68,10 +68,11 @@ TEST(PlanWrites, ShortImagesAreOneRunLongImagesTwoWrites) {
     ASSERT_EQ(patches.size(), c.writes.size()) << c.unsigned_length;
     for (std::size_t i = 0; i < patches.size(); ++i) {
       EXPECT_EQ(patches[i].offset, c.writes[i].first) << c.unsigned_length;
-      EXPECT_EQ(patches[i].bytes.size(), c.writes[i].second) << c.unsigned_length;
+      EXPECT_EQ(patches[i].bytes().size(), c.writes[i].second) << c.unsigned_length;
     }
   }
-  const auto short_run = PlanWrites(PlanSigning(10, false), digest).front().bytes;
+  const Patches short_writes = PlanWrites(PlanSigning(10, false), digest);
+  const auto short_run = short_writes.front().bytes();
   EXPECT_EQ(short_run[32 - 10], 72);  // the field holds the true length
   EXPECT_EQ(short_run[36 - 10 + 1], 0x44);
 }

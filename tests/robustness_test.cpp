@@ -2,8 +2,10 @@
 // preloaded library makes one image operation fail (or kills the process
 // just before it); the real binary runs on real files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -29,27 +31,58 @@ std::vector<Image> Images() {
           {"short with trailer 40", WithMarkerAt(Pattern(40), 4)}};
 }
 
+// The fault library for the image at `image`, with further settings.
+std::vector<std::string> ShimEnv(const fs::path& image, std::vector<std::string> settings = {}) {
+  settings.insert(settings.end(),
+                  {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + image.string(),
+                   // The sanitizer runtime must otherwise be first in the library list.
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+  return settings;
+}
+
+std::vector<std::string> FaultEnv(const fs::path& image, const std::string& at,
+                                  const std::string& kind) {
+  return ShimEnv(image, {"BINSIGN_FAULT_AT=" + at, "BINSIGN_FAULT_KIND=" + kind});
+}
+
 std::vector<std::string> FaultEnv(const fs::path& image, std::size_t at, const std::string& kind) {
-  return {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + image.string(),
-          "BINSIGN_FAULT_AT=" + std::to_string(at), "BINSIGN_FAULT_KIND=" + kind,
-          // The sanitizer runtime must otherwise be first in the library list.
-          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return FaultEnv(image, std::to_string(at), kind);
+}
+
+std::vector<std::string> ReadTrace(const fs::path& trace_path) {
+  std::vector<std::string> operations;
+  std::ifstream trace(trace_path);
+  for (std::string line; std::getline(trace, line);) operations.push_back(line);
+  return operations;
+}
+
+// The image operations of one run of binsign (or, with `verifier`,
+// binsign-verify) on `path`, in order, with the faults `settings` asks for.
+std::vector<std::string> TraceRun(const fs::path& path, std::vector<std::string> settings = {},
+                                  bool verifier = false) {
+  const fs::path trace = path.parent_path() / "trace";
+  fs::remove(trace);
+  settings.push_back("BINSIGN_FAULT_TRACE=" + trace.string());
+  const RunOptions options{.env = ShimEnv(path, settings)};
+  if (verifier) {
+    RunVerifier({path.string()}, options);
+  } else {
+    RunBinsign({path.string()}, options);
+  }
+  return ReadTrace(trace);
 }
 
 // The image operations of one clean signing, in order.
 std::vector<std::string> TraceOperations(const Bytes& image) {
   ScratchDir dir;
   WriteFileBytes(dir / "fw.bin", image);
-  const RunResult run = RunBinsign(
-      {(dir / "fw.bin").string()},
-      {.env = {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + (dir / "fw.bin").string(),
-               "BINSIGN_FAULT_TRACE=" + (dir / "trace").string(),
-               "ASAN_OPTIONS=verify_asan_link_order=0"}});
-  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  std::vector<std::string> operations;
-  std::ifstream trace(dir / "trace");
-  for (std::string line; std::getline(trace, line);) operations.push_back(line);
-  return operations;
+  return TraceRun(dir / "fw.bin");
+}
+
+std::size_t LastIndexOf(const std::vector<std::string>& operations, const std::string& name) {
+  const auto found = std::find(operations.rbegin(), operations.rend(), name);
+  return found == operations.rend() ? std::string::npos
+                                    : static_cast<std::size_t>(operations.rend() - found - 1);
 }
 
 std::string LastLines(const std::string& out, int count) {
@@ -202,6 +235,147 @@ TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   EXPECT_EQ(holder.Release(), 0);
   EXPECT_EQ(RunBinsign({path.string()}).exit_status, 0);
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+}  // namespace
+}  // namespace binsign::testing
+
+namespace binsign::testing {
+namespace {
+
+// Durability: a clean signing syncs after its last write, and a repair syncs
+// after its restoring writes; otherwise a power loss could undo either.
+TEST(Durability, SigningAndRepairBothSyncAfterTheirLastWrite) {
+  for (const Image& image : Images()) {
+    ScratchDir dir;
+    const fs::path path = dir / "fw.bin";
+    WriteFileBytes(path, image.bytes);
+    const std::vector<std::string> clean = TraceRun(path);
+    const std::size_t last_write = LastIndexOf(clean, "pwrite");
+    ASSERT_NE(last_write, std::string::npos) << image.name;
+    EXPECT_NE(std::find(clean.begin() + static_cast<std::ptrdiff_t>(last_write), clean.end(),
+                        "fdatasync"),
+              clean.end())
+        << image.name << ": no sync after the last write";
+
+    WriteFileBytes(path, image.bytes);
+    const std::vector<std::string> repaired = TraceRun(
+        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    EXPECT_EQ(ReadFileBytes(path), image.bytes) << image.name;
+    const auto after_fault = repaired.begin() + static_cast<std::ptrdiff_t>(last_write) + 1;
+    const auto truncate = std::find(after_fault, repaired.end(), "ftruncate");
+    ASSERT_NE(truncate, repaired.end()) << image.name << ": the repair did not truncate";
+    EXPECT_NE(std::find(truncate, repaired.end(), "fdatasync"), repaired.end())
+        << image.name << ": no sync after the repair";
+  }
+}
+
+// A termination request at any point from the first write to the end of the
+// sync, or of a repair, takes effect only with the image whole: signed, or
+// exactly as found.
+TEST(Termination, SigtermInTheWriteWindowLeavesTheImageWhole) {
+  for (const Image& image : Images()) {
+    const Bytes expected = ExpectedSignedImage(image.bytes);
+    const std::vector<std::string> operations = TraceOperations(image.bytes);
+    const auto first_write = std::find(operations.begin(), operations.end(), "pwrite");
+    ASSERT_NE(first_write, operations.end());
+    const std::size_t last_write = LastIndexOf(operations, "pwrite");
+    const std::size_t close = LastIndexOf(operations, "close");
+    for (auto at = static_cast<std::size_t>(first_write - operations.begin()); at < close; ++at) {
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      WriteFileBytes(path, image.bytes);
+      const RunResult run = RunBinsign(
+          {path.string()}, {.env = ShimEnv(path, {"BINSIGN_TERM_AFTER=" + std::to_string(at)})});
+      const std::string where = std::string(image.name) + ", SIGTERM after " + std::to_string(at) +
+                                " (" + operations[at] + ")";
+      EXPECT_EQ(run.signal, SIGTERM) << where;
+      EXPECT_EQ(ReadFileBytes(path), expected) << where;
+    }
+    // The same during a repair: the last write fails, the request comes
+    // after each restoring operation.
+    ScratchDir dir;
+    const fs::path path = dir / "fw.bin";
+    WriteFileBytes(path, image.bytes);
+    const std::vector<std::string> repair = TraceRun(
+        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
+      WriteFileBytes(path, image.bytes);
+      const RunResult run = RunBinsign(
+          {path.string()}, {.env = ShimEnv(path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write),
+                                                  "BINSIGN_FAULT_KIND=eio",
+                                                  "BINSIGN_TERM_AFTER=" + std::to_string(at)})});
+      const std::string where = std::string(image.name) + ", repair, SIGTERM after " +
+                                std::to_string(at) + " (" + repair[at] + ")";
+      EXPECT_EQ(run.signal, SIGTERM) << where;
+      EXPECT_EQ(ReadFileBytes(path), image.bytes) << where;
+    }
+  }
+}
+
+// When the repair itself fails, the image is in no known state: the run must
+// not claim the image was left as found. It ends in the error report, and a
+// later run on a working disk signs cleanly.
+TEST(FailedRepair, EndsInTheErrorReportAndARerunSigns) {
+  for (const Image& image : Images()) {
+    const Bytes expected = ExpectedSignedImage(image.bytes);
+    const std::size_t last_write = LastIndexOf(TraceOperations(image.bytes), "pwrite");
+    ScratchDir dir;
+    const fs::path path = dir / "fw.bin";
+    WriteFileBytes(path, image.bytes);
+    const std::vector<std::string> repair = TraceRun(
+        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
+      WriteFileBytes(path, image.bytes);
+      const std::string faults = std::to_string(last_write) + "," + std::to_string(at);
+      const RunResult run = RunBinsign({path.string()}, {.env = FaultEnv(path, faults, "eio")});
+      const std::string where = std::string(image.name) + ", repair fails at " +
+                                std::to_string(at) + " (" + repair[at] + ")";
+      EXPECT_EQ(run.exit_status, 217) << where << "\n" << run.out << run.err;
+      EXPECT_EQ(run.out.find("Can not write file"), std::string::npos) << where;
+      EXPECT_EQ(run.out.find("Some error..."), std::string::npos) << where;
+      EXPECT_NE(run.err.find("\r\nEInOutError: Input/output error\r\n"), std::string::npos)
+          << where << "\n"
+          << run.err;
+      const RunResult rerun = RunBinsign({path.string()});
+      EXPECT_EQ(rerun.exit_status, 0) << where;
+      EXPECT_EQ(ReadFileBytes(path), expected) << where;
+    }
+  }
+}
+
+// A read that fails while the verifier checks an image: the image could not
+// be checked, which is status 2, not a failed check.
+TEST(VerifierFaults, ReadErrorDuringTheCheckIsStatusTwo) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, ExpectedSignedImage(Pattern(100)));
+  const std::vector<std::string> operations = TraceRun(path, {}, true);
+  int reads = 0;
+  for (std::size_t at = 0; at < operations.size(); ++at) {
+    if (operations[at] != "pread") continue;
+    ++reads;
+    const RunResult run = RunVerifier({path.string()}, {.env = FaultEnv(path, at, "eio")});
+    EXPECT_EQ(run.exit_status, 2) << "read " << at << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, "") << "read " << at;
+    EXPECT_NE(run.err.find(path.string() + ": "), std::string::npos) << "read " << at;
+  }
+  EXPECT_GE(reads, 2);
+}
+
+// Opening a terminal, tape or watchdog node can act on the device, so
+// anything that is not a regular file is refused before it is opened.
+TEST(Devices, AreRefusedWithoutBeingOpened) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir / "null.bin");
+  for (const char* name : {"pipe.bin", "null.bin"}) {
+    for (const bool verifier : {false, true}) {
+      const std::vector<std::string> operations = TraceRun(dir / name, {}, verifier);
+      EXPECT_EQ(std::find(operations.begin(), operations.end(), "open"), operations.end())
+          << name << (verifier ? " (binsign-verify)" : " (binsign)");
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +42,14 @@ void PrintTo(StdoutMode mode, std::ostream* os) {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
                      const RunOptions& options) {
   const StdoutMode stdout_mode = options.stdout_mode;
-  const int out_fd = TempFd();
-  const int err_fd = TempFd();
+  const bool limited = options.file_size_limit >= 0;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (limited && (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  const int out_fd = limited ? out_pipe[1] : TempFd();
+  const int err_fd = limited ? err_pipe[1] : TempFd();
   int pipe_fds[2] = {-1, -1};
   if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
@@ -88,6 +96,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       ::dup2(err_fd, STDERR_FILENO);
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (limited) {
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.run_as_user >= 0) {
+      const auto user = static_cast<uid_t>(options.run_as_user);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+    }
+    if (options.timeout_seconds > 0) ::alarm(options.timeout_seconds);
     for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
     if (wrapped) {
       ::execvp(args[0], args.data());
@@ -100,14 +118,20 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
   }
+  if (limited) {
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   RunResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadAll(out_fd);
-  result.err = ReadAll(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  // The pipes hold the little a limited run prints.
+  result.out = ReadAll(limited ? out_pipe[0] : out_fd);
+  result.err = ReadAll(limited ? err_pipe[0] : err_fd);
+  ::close(limited ? out_pipe[0] : out_fd);
+  ::close(limited ? err_pipe[0] : err_fd);
   return result;
 }
 
@@ -117,10 +141,10 @@ RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions
   return RunProgram(BINSIGN_EXE, argv, options);
 }
 
-RunResult RunVerifier(const std::vector<std::string>& arguments) {
+RunResult RunVerifier(const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> argv{"binsign-verify"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(BINSIGN_VERIFY_EXE, argv);
+  return RunProgram(BINSIGN_VERIFY_EXE, argv, options);
 }
 
 Bytes Pattern(std::size_t length, std::uint8_t seed) {
@@ -160,6 +184,12 @@ Bytes SystemSha1(const Bytes& content) {
 Bytes WithMarkerAt(Bytes image, std::size_t offset) {
   const Bytes marker = {0x00, 0x44, 0x4E, 0x45};
   std::copy(marker.begin(), marker.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  return image;
+}
+
+Bytes WithNearMarkerAt(Bytes image, std::size_t offset, std::size_t wrong) {
+  image = WithMarkerAt(std::move(image), offset);
+  image[offset + wrong] ^= 0x01;
   return image;
 }
 

@@ -19,6 +19,7 @@ void PrintTo(StdoutMode mode, std::ostream* os);
 
 struct RunResult {
   int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -32,6 +33,13 @@ struct RunOptions {
   // starts the program (a wrapper such as valgrind loads it differently and
   // needs standard error itself).
   bool direct = false;
+  // The child's file-size limit in bytes (RLIMIT_FSIZE), if not negative.
+  // Its standard output and error are then pipes, which the limit spares.
+  long long file_size_limit = -1;
+  // The user the child runs as, if not negative (the caller must be root).
+  long long run_as_user = -1;
+  // The child is killed with SIGALRM after this many seconds, if not 0.
+  unsigned timeout_seconds = 0;
 };
 
 // Runs `program` with exactly these argv entries (argv[0] included) and
@@ -43,7 +51,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Runs the binsign under test with argv[0] = "binsign".
 RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions& options = {});
 // Runs the binsign-verify under test.
-RunResult RunVerifier(const std::vector<std::string>& arguments);
+RunResult RunVerifier(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // A deterministic test image: byte i is i * 31 + seed.
 Bytes Pattern(std::size_t length, std::uint8_t seed = 7);
@@ -56,6 +64,8 @@ Bytes SystemSha1(const Bytes& content);
 
 // `image` with the trailer marker 00 44 4E 45 written at `offset`.
 Bytes WithMarkerAt(Bytes image, std::size_t offset);
+// The same, with byte `wrong` (0..3) of the marker changed.
+Bytes WithNearMarkerAt(Bytes image, std::size_t offset, std::size_t wrong);
 
 // What signing `image` must produce, built from the format description alone
 // with the digest from sha1sum.

@@ -1,6 +1,7 @@
 // binsign-verify through the real binary: one line per file, the first
 // failed check named, exit statuses 0/1/2, files never changed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -59,6 +60,10 @@ const VerifyCase kVerifyCases[] = {
     {"MarkerDamaged", Changed(kValid, 101, 0x45), 1,
      "FAILED (no trailer marker 36 bytes before the end)"},
     {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)"},
+    {"FirstFillByteNotZero", Changed(kValid, 124, 1), 1, "FAILED (zero fill not zero)"},
+    // Both the fill and the length field are wrong: the fill comes first.
+    {"FillCheckedBeforeLength", Changed(Changed(kValid, 124, 1), 32, 0x89), 1,
+     "FAILED (zero fill not zero)"},
     {"LengthFieldWrong", Changed(kValid, 32, 0x89), 1,
      "FAILED (length field 137 differs from file length 136)"},
     {"TruncatedByOne", Bytes(kValid.begin(), kValid.end() - 1), 1,
@@ -109,6 +114,28 @@ TEST(Verify, UnreadableFilesExitTwoWithTheSystemsReason) {
                             "binsign-verify: " + folder + ": Is a directory\n");
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// A file that cannot be read outranks one that fails a check, in either
+// order: a script must not take "damaged" for "all there and checked".
+TEST(Verify, UnreadableOutranksFailedWhateverTheOrder) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "bad.bin", Bytes(10, 0));
+  const std::string missing = (dir / "missing.bin").string();
+  const std::string bad = (dir / "bad.bin").string();
+  EXPECT_EQ(RunVerifier({missing, bad}).exit_status, 2);
+  EXPECT_EQ(RunVerifier({bad, missing}).exit_status, 2);
+}
+
+// A FIFO has no writer: an open that waited for one would never return.
+TEST(Verify, FifoIsRefusedAtOnce) {
+  ScratchDir dir;
+  const std::string fifo = (dir / "pipe.bin").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const RunResult result = RunVerifier({fifo}, {.timeout_seconds = 10});
+  EXPECT_EQ(result.signal, 0) << "binsign-verify hung on a FIFO";
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "binsign-verify: " + fifo + ": not a regular file\n");
 }
 
 TEST(Verify, QuietPrintsOnlyFailuresAndStatusReflectsAnyFailure) {

@@ -1,16 +1,16 @@
 // Chooses the compression backend once per process.
 #include "sha1/sha1.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The build defines BINSIGN_HAVE_<BACKEND> for each backend it compiles in.
+#if BINSIGN_HAVE_SHANI
 #include <cpuid.h>
-#define BINSIGN_HAVE_SHANI 1
 #endif
 
 namespace binsign::sha1 {
 namespace {
 
 bool CpuHasShaExtensions() {
-#ifdef BINSIGN_HAVE_SHANI
+#if BINSIGN_HAVE_SHANI
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
   const bool ssse3 = (ecx & (1U << 9)) != 0;
@@ -42,7 +42,7 @@ BlocksFunction BlocksFor(Backend backend) {
     case Backend::kPortable:
       return &Sha1BlocksPortable;
     case Backend::kShaNi:
-#ifdef BINSIGN_HAVE_SHANI
+#if BINSIGN_HAVE_SHANI
       return &Sha1BlocksShaNi;
 #else
       return nullptr;

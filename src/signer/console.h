@@ -17,9 +17,9 @@ class Console {
   // raises the "Disk Full" error.
   void PrintLine(std::string_view text);
 
-  // The report for an error nothing handled. Failures to write it are
-  // ignored: there is nowhere left to say so.
-  void ReportUnhandled(const ToolError& error);
+  // The report for an error nothing handled, built without allocating.
+  // Failures to write it are ignored: there is nowhere left to say so.
+  void ReportUnhandled(const ToolError& error) const;
 
  private:
   int out_fd_;

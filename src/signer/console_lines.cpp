@@ -1,20 +1,24 @@
 #include "signer/console_lines.h"
 
+#include "signer/platform.h"
+
 namespace binsign {
 
 std::string OpenFailureLine(std::string_view path) {
-  return "Can not open file \"" + std::string(path) + "\"!";
+  return "Can not open file \"" + platform::ConsolePath(path) + "\"!";
 }
 
 std::string WriteFailureLine(std::string_view path) {
-  return "Can not write file \"" + std::string(path) + "\"!";
+  return "Can not write file \"" + platform::ConsolePath(path) + "\"!";
 }
 
 std::string TooLargeLine(std::string_view path) {
-  return "Can not sign file \"" + std::string(path) + "\": image too large!";
+  return "Can not sign file \"" + platform::ConsolePath(path) + "\": image too large!";
 }
 
-std::string SuccessLine(std::string_view path) { return std::string(path) + " signed Ok"; }
+std::string SuccessLine(std::string_view path) {
+  return platform::ConsolePath(path) + " signed Ok";
+}
 
 std::string ReportLine(int word_index, std::span<const std::uint8_t, 4> word_bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -14,6 +14,8 @@ inline constexpr std::string_view kBannerLine =
     "+-----------------------------------------------------+";
 inline constexpr std::string_view kErrorLine = "Some error...";
 
+// The lines that show the image path. Only the path is converted to the
+// console's code page; the fixed texts always reach it byte for byte.
 std::string OpenFailureLine(std::string_view path);
 std::string WriteFailureLine(std::string_view path);
 std::string TooLargeLine(std::string_view path);

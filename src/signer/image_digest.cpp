@@ -1,8 +1,8 @@
 #include "signer/image_digest.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -13,47 +13,46 @@
 namespace binsign {
 namespace {
 
-// Feeds `total` bytes to the stream: the file's bytes below `from_file`, zeros
-// beyond, with `overlay` written over the bytes at `overlay_offset`.
-void StreamImage(ImageFile& image, std::uint64_t from_file, std::uint64_t total,
-                 std::span<const std::uint8_t> overlay, std::uint64_t overlay_offset,
-                 sha1::Sha1Stream& stream) {
+// Feeds the file's bytes from `begin` to `end` to the stream, in fixed-size
+// reads whatever the image's length.
+void StreamFileBytes(ImageFile& image, std::uint64_t begin, std::uint64_t end,
+                     sha1::Sha1Stream& stream) {
+  if (begin >= end) return;
   const auto buffer_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(sha1::kReadChunkSize, total));
+      static_cast<std::size_t>(std::min<std::uint64_t>(sha1::kReadChunkSize, end - begin));
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
-  for (std::uint64_t offset = 0; offset < total;) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, total - offset));
-    const auto file_part = static_cast<std::size_t>(
-        std::min<std::uint64_t>(chunk, from_file > offset ? from_file - offset : 0));
+  for (std::uint64_t offset = begin; offset < end;) {
+    const std::span<std::uint8_t> chunk(
+        buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, end - offset)));
     // A file that shrinks under us would make the digest cover bytes that
     // are not there: an input error, not a shorter image.
-    if (image.ReadAt(offset, {buffer.get(), file_part}) != file_part) throw IoError(EIO);
-    std::memset(buffer.get() + file_part, 0, chunk - file_part);
-    for (std::size_t i = 0; i < overlay.size(); ++i) {
-      const std::uint64_t at = overlay_offset + i;
-      if (at >= offset && at < offset + chunk) buffer[at - offset] = overlay[i];
-    }
-    stream.Update({buffer.get(), chunk});
-    offset += chunk;
+    if (image.ReadAt(offset, chunk) != chunk.size()) throw IoError(EIO);
+    stream.Update(chunk);
+    offset += chunk.size();
   }
 }
 
 }  // namespace
 
+// The pieces the format names, in order: the image's bytes before the
+// length field (a short image's missing ones are zeros), the length field,
+// the image's bytes after it, and the marker.
 sha1::DigestState DigestSignedContent(ImageFile& image, const SignPlan& plan,
                                       sha1::Backend backend) {
-  const auto length_field = TotalLengthBytes(plan);
+  static constexpr std::array<std::uint8_t, kTotalLengthOffset> kZeros{};
+  const std::uint64_t head = std::min(plan.unsigned_length, kTotalLengthOffset);
   sha1::Sha1Stream stream(backend);
-  StreamImage(image, plan.unsigned_length, plan.content_length, length_field, kTotalLengthOffset,
-              stream);
+  StreamFileBytes(image, 0, head, stream);
+  stream.Update(std::span(kZeros).first(static_cast<std::size_t>(kTotalLengthOffset - head)));
+  stream.Update(TotalLengthBytes(plan));
+  StreamFileBytes(image, kMinimumContentLength, plan.unsigned_length, stream);
   stream.Update(kTrailerMarker);
   return stream.Finish();
 }
 
 sha1::DigestState DigestPrefix(ImageFile& image, std::uint64_t length, sha1::Backend backend) {
   sha1::Sha1Stream stream(backend);
-  StreamImage(image, length, length, {}, 0, stream);
+  StreamFileBytes(image, 0, length, stream);
   return stream.Finish();
 }
 

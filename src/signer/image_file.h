@@ -26,6 +26,9 @@ class ImageFile {
   virtual bool Truncate(std::uint64_t length) = 0;
   // Makes the written data durable.
   virtual bool Sync() = 0;
+  // The report's message for the most recent failed WriteAt, Truncate or
+  // Sync.
+  virtual std::string LastFailure() const = 0;
 };
 
 }  // namespace binsign

@@ -41,23 +41,30 @@ TrailerBuffer TrailerBytes(const sha1::DigestState& digest) {
   return trailer;
 }
 
-std::vector<Patch> PlanWrites(const SignPlan& plan, const sha1::DigestState& digest) {
+Patches PlanWrites(const SignPlan& plan, const sha1::DigestState& digest) {
   const auto length_field = TotalLengthBytes(plan);
   const TrailerBuffer trailer = TrailerBytes(digest);
+  Patches writes;
   if (plan.unsigned_length < kMinimumContentLength) {
     // A short image: zeros from L (or 32) up to the length field, the field
     // and the trailer form one run from there to the end, written at once so
     // that no interrupted run leaves a half-padded image behind.
     const std::uint64_t start = std::min(plan.unsigned_length, kTotalLengthOffset);
-    Patch whole{start, std::vector<std::uint8_t>(plan.signed_length - start, 0)};
+    Patch whole{start, static_cast<std::size_t>(plan.signed_length - start)};
     std::copy(length_field.begin(), length_field.end(),
-              whole.bytes.begin() + static_cast<std::ptrdiff_t>(kTotalLengthOffset - start));
+              whole.data.begin() + static_cast<std::ptrdiff_t>(kTotalLengthOffset - start));
     std::copy(trailer.begin(), trailer.end(),
-              whole.bytes.begin() + static_cast<std::ptrdiff_t>(kMinimumContentLength - start));
-    return {whole};
+              whole.data.begin() + static_cast<std::ptrdiff_t>(kMinimumContentLength - start));
+    writes.Add(whole);
+    return writes;
   }
-  return {Patch{kTotalLengthOffset, {length_field.begin(), length_field.end()}},
-          Patch{plan.unsigned_length, {trailer.begin(), trailer.end()}}};
+  Patch field{kTotalLengthOffset, kTotalLengthSize};
+  std::copy(length_field.begin(), length_field.end(), field.data.begin());
+  Patch tail{plan.unsigned_length, kTrailerSize};
+  std::copy(trailer.begin(), trailer.end(), tail.data.begin());
+  writes.Add(field);
+  writes.Add(tail);
+  return writes;
 }
 
 }  // namespace binsign

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "sha1/sha1.h"
 
@@ -27,6 +27,8 @@ inline constexpr std::uint64_t kTrailerSize = 36;
 inline constexpr std::uint64_t kMarkerSize = 4;
 inline constexpr std::uint64_t kFillSize = 12;
 inline constexpr std::array<std::uint8_t, kMarkerSize> kTrailerMarker = {0x00, 0x44, 0x4E, 0x45};
+// The shortest signed image: a short image is padded to 36 bytes first.
+inline constexpr std::uint64_t kSmallestSignedLength = kMinimumContentLength + kTrailerSize;
 // The largest signed length the 32-bit length field can hold.
 inline constexpr std::uint64_t kMaximumSignedLength = 0xFFFFFFFFULL;
 
@@ -60,14 +62,35 @@ std::uint32_t TotalLengthValue(std::span<const std::uint8_t, kTotalLengthSize> f
 // The 36 trailer bytes: marker, digest words most significant byte first, zero fill.
 TrailerBuffer TrailerBytes(const sha1::DigestState& digest);
 
-// One contiguous write into the image.
+// One contiguous run of bytes at an offset of the image; never longer than
+// the 72 bytes of a short image's single write.
 struct Patch {
   std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
+  std::size_t size = 0;
+  std::array<std::uint8_t, kSmallestSignedLength> data{};
+
+  std::span<const std::uint8_t> bytes() const { return {data.data(), size}; }
+  std::span<std::uint8_t> bytes() { return {data.data(), size}; }
+};
+
+// At most two runs: the length field and the trailer, or one run for a
+// short image.
+class Patches {
+ public:
+  void Add(const Patch& patch) { items_[count_++] = patch; }
+  std::size_t size() const { return count_; }
+  const Patch& operator[](std::size_t i) const { return items_[i]; }
+  const Patch& front() const { return items_[0]; }
+  const Patch* begin() const { return items_.data(); }
+  const Patch* end() const { return items_.data() + count_; }
+
+ private:
+  std::array<Patch, 2> items_{};
+  std::size_t count_ = 0;
 };
 
 // What signing writes, in order. Bytes of the image that the format keeps are
 // never rewritten; bytes between L and 32 of a short image become zeros.
-std::vector<Patch> PlanWrites(const SignPlan& plan, const sha1::DigestState& digest);
+Patches PlanWrites(const SignPlan& plan, const sha1::DigestState& digest);
 
 }  // namespace binsign

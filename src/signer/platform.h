@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,30 @@ std::vector<std::string> ProcessArguments(int argc, const char* const* argv);
 // refused or short.
 bool WriteWhole(int stream, std::string_view bytes);
 
-// A line of standard output converted from the system's 8-bit code page to
-// the console's; the identity where both are the same character set.
-std::string ConsoleText(std::string_view line);
+// A path converted from the system's 8-bit code page to the console's, for
+// the lines that show it; the identity where both are the same character
+// set. The fixed texts around it are never converted.
+std::string ConsolePath(std::string_view path);
 
-// Return addresses of the calling chain, innermost first, without the
-// `skip` innermost frames (this function not counted), at most `count`.
-std::vector<std::uintptr_t> CaptureCallChain(int skip, int count);
+// Fills `chain` with return addresses of the calling chain, innermost first,
+// without the `skip` innermost frames (this function not counted), and
+// returns how many it stored. Allocates nothing once PrepareProcess has run.
+std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
+
+// Termination requests (interrupt, terminate, hang-up, quit; on Windows the
+// console's control events) are held back from BeginDeferTermination to
+// EndDeferTermination; one that arrived meanwhile takes effect at the end.
+// The window must not nest.
+void BeginDeferTermination();
+void EndDeferTermination();
+
+// Holds termination requests back for the life of the object.
+class TerminationDeferred {
+ public:
+  TerminationDeferred() { BeginDeferTermination(); }
+  ~TerminationDeferred() { EndDeferTermination(); }
+  TerminationDeferred(const TerminationDeferred&) = delete;
+  TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+};
 
 }  // namespace binsign::platform

@@ -39,6 +39,18 @@ int RunMainFlow(const std::vector<std::string>& arguments, Console& console,
 
 }  // namespace
 
+// Which errors end a run how:
+// - Handled, exit 1 with "Some error..." and the closing banner: no argument,
+//   no match, an image that cannot be opened, one too large for the length
+//   field, and a failed write or sync after which the image was put back
+//   exactly as found.
+// - Unhandled, exit 217 with the report on standard error: a failed read or
+//   size query of the image (before anything is written), a failed write to
+//   standard output, exhausted memory, a failed write whose repair failed
+//   too (the image may then hold part of the signing), and any other
+//   exception. Nothing escapes this function.
+// - Ignored on purpose: a failing close of the image (every change is synced
+//   before it), and a failing write of the report itself.
 int RunTool(const std::vector<std::string>& arguments, Console& console, const ImageOpener& open,
             sha1::Backend backend) {
   try {
@@ -49,6 +61,10 @@ int RunTool(const std::vector<std::string>& arguments, Console& console, const I
     console.ReportUnhandled(OutOfMemoryError());
   } catch (const std::system_error& error) {
     console.ReportUnhandled(IoError(error.code().value()));
+  } catch (const std::exception& error) {
+    console.ReportUnhandled(OtherError(error.what()));
+  } catch (...) {
+    console.ReportUnhandled(OtherError("unknown exception"));
   }
   return kExitUnhandledError;
 }

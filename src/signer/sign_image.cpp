@@ -6,37 +6,53 @@
 
 #include "signer/console_lines.h"
 #include "signer/image_digest.h"
+#include "signer/platform.h"
 #include "signer/tool_error.h"
 
 namespace binsign {
 namespace {
 
-// The bytes a patch will overwrite, kept so that a failed write can be undone.
-struct SavedRange {
-  std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
+// Everything needed to put the image back as found: its length, and the
+// bytes inside it that signing overwrites (the length field and an earlier
+// trailer, or the tail of a short image).
+struct SavedImage {
+  std::uint64_t found_length = 0;
+  Patches overwritten;
 };
 
-std::vector<SavedRange> SaveOverwrittenBytes(ImageFile& image, const std::vector<Patch>& patches,
-                                             std::uint64_t found_length) {
-  std::vector<SavedRange> saved;
-  for (const Patch& patch : patches) {
-    if (patch.offset >= found_length) continue;
-    const std::uint64_t end =
-        std::min<std::uint64_t>(patch.offset + patch.bytes.size(), found_length);
-    SavedRange range{patch.offset, std::vector<std::uint8_t>(end - patch.offset)};
-    if (image.ReadAt(range.offset, range.bytes) != range.bytes.size()) throw IoError(EIO);
-    saved.push_back(std::move(range));
+SavedImage SaveOverwrittenBytes(ImageFile& image, const Patches& writes,
+                                std::uint64_t found_length) {
+  SavedImage saved{found_length, {}};
+  for (const Patch& write : writes) {
+    if (write.offset >= found_length) continue;
+    const std::uint64_t end = std::min<std::uint64_t>(write.offset + write.size, found_length);
+    Patch old{write.offset, static_cast<std::size_t>(end - write.offset)};
+    if (image.ReadAt(old.offset, old.bytes()) != old.size) throw IoError(EIO);
+    saved.overwritten.Add(old);
   }
   return saved;
 }
 
-// Best effort: the image was found intact, so every step here brings it closer
-// to that state even if a later step fails too.
-void Restore(ImageFile& image, const std::vector<SavedRange>& saved, std::uint64_t found_length) {
-  image.Truncate(found_length);
-  for (const SavedRange& range : saved) image.WriteAt(range.offset, range.bytes);
-  image.Sync();
+bool WriteAll(ImageFile& image, const Patches& writes) {
+  return std::all_of(writes.begin(), writes.end(), [&](const Patch& write) {
+    return image.WriteAt(write.offset, write.bytes());
+  });
+}
+
+// False when the image could not be put back: it may then hold part of the
+// signing.
+bool Restore(ImageFile& image, const SavedImage& saved) {
+  return image.Truncate(saved.found_length) && WriteAll(image, saved.overwritten) && image.Sync();
+}
+
+enum class WriteResult { kWritten, kRestored, kRestoreFailed };
+
+// From the first write until the image is either signed or put back, a
+// termination request waits: it takes effect with the image whole.
+WriteResult WriteSigned(ImageFile& image, const Patches& writes, const SavedImage& saved) {
+  const platform::TerminationDeferred deferred;
+  if (WriteAll(image, writes) && image.Sync()) return WriteResult::kWritten;
+  return Restore(image, saved) ? WriteResult::kRestored : WriteResult::kRestoreFailed;
 }
 
 void PrintReportLines(Console& console, const sha1::DigestState& digest) {
@@ -69,19 +85,20 @@ SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& 
   const sha1::DigestState digest = DigestSignedContent(image, plan, backend);
   PrintReportLines(console, digest);
 
-  const std::vector<Patch> patches = PlanWrites(plan, digest);
-  const std::vector<SavedRange> saved = SaveOverwrittenBytes(image, patches, plan.found_length);
-  bool written = true;
-  for (const Patch& patch : patches) {
-    written = written && image.WriteAt(patch.offset, patch.bytes);
+  const Patches writes = PlanWrites(plan, digest);
+  const SavedImage saved = SaveOverwrittenBytes(image, writes, plan.found_length);
+  switch (WriteSigned(image, writes, saved)) {
+    case WriteResult::kWritten:
+      console.PrintLine(SuccessLine(image_path));
+      return SignOutcome::kSigned;
+    case WriteResult::kRestored:
+      console.PrintLine(WriteFailureLine(image_path));
+      return SignOutcome::kWriteFailed;
+    case WriteResult::kRestoreFailed:
+      break;
   }
-  if (!written || !image.Sync()) {
-    Restore(image, saved, plan.found_length);
-    console.PrintLine(WriteFailureLine(image_path));
-    return SignOutcome::kWriteFailed;
-  }
-  console.PrintLine(SuccessLine(image_path));
-  return SignOutcome::kSigned;
+  // The image is in no known state: not a refusal, an error nothing handles.
+  throw ToolError("EInOutError", image.LastFailure());
 }
 
 }  // namespace binsign

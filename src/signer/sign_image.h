@@ -14,14 +14,16 @@ namespace binsign {
 enum class SignOutcome {
   kSigned,       // every byte written and synced; success line printed
   kTooLarge,     // refused before anything was written
-  kWriteFailed,  // a write or the sync failed; the image was put back as found
+  kWriteFailed,  // a write or the sync failed; the image was put back exactly as found
 };
 
 // Reads whether the image already carries a trailer and plans its signing.
 SignPlan PlanImage(ImageFile& image);
 
 // Signs the image held open in `image`. The report lines and the failure
-// lines go to `console`; the caller prints the banners.
+// lines go to `console`; the caller prints the banners. When a write fails
+// and putting the image back fails too, raises an "EInOutError" ToolError
+// with the message of the call that failed last.
 SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,
                       sha1::Backend backend = sha1::ActiveBackend());
 

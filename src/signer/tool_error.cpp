@@ -1,5 +1,6 @@
 #include "signer/tool_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,16 +9,22 @@
 namespace binsign {
 namespace {
 
-constexpr int kMaxReturnAddresses = 16;
+template <std::size_t N>
+void CopyCut(std::array<char, N>& to, std::string_view text) {
+  const std::size_t size = std::min(text.size(), N - 1);
+  std::memcpy(to.data(), text.data(), size);
+  to[size] = '\0';
+}
 
 }  // namespace
 
 // The capture skips the constructor itself, so the first address is the code
 // that raised the error.
-[[gnu::noinline]] ToolError::ToolError(std::string kind, std::string message)
-    : kind_(std::move(kind)),
-      message_(std::move(message)),
-      addresses_(platform::CaptureCallChain(1, kMaxReturnAddresses + 1)) {}
+[[gnu::noinline]] ToolError::ToolError(std::string_view kind, std::string_view message)
+    : address_count_(platform::CaptureCallChain(1, addresses_)) {
+  CopyCut(kind_, kind);
+  CopyCut(message_, message);
+}
 
 std::string IoErrorMessage(int errno_value) {
   switch (errno_value) {
@@ -52,5 +59,7 @@ ToolError IoError(int errno_value) { return ToolError("EInOutError", IoErrorMess
 ToolError DiskFullError() { return ToolError("EInOutError", "Disk Full"); }
 
 ToolError OutOfMemoryError() { return ToolError("EOutOfMemory", "Out of memory"); }
+
+ToolError OtherError(std::string_view message) { return ToolError("Exception", message); }
 
 }  // namespace binsign

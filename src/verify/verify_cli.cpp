@@ -92,7 +92,7 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
         if (status == kVerifyOk) status = kVerifyFailed;
       }
     } catch (const ToolError& error) {
-      output.Err("binsign-verify: " + file + ": " + error.message() + "\n");
+      output.Err("binsign-verify: " + file + ": " + std::string(error.message()) + "\n");
       status = kVerifyTrouble;
     }
   }

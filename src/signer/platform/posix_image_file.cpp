@@ -48,20 +48,28 @@ class PosixImageFile final : public ImageFile {
       const ssize_t put =
           ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) return Failed(put == 0 ? ENOSPC : errno);
       done += static_cast<std::size_t>(put);
     }
     return true;
   }
 
   bool Truncate(std::uint64_t length) override {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || Failed(errno);
   }
 
-  bool Sync() override { return ::fdatasync(fd_) == 0; }
+  bool Sync() override { return ::fdatasync(fd_) == 0 || Failed(errno); }
+
+  std::string LastFailure() const override { return IoErrorMessage(last_error_); }
 
  private:
+  bool Failed(int error) {
+    last_error_ = error;
+    return false;
+  }
+
   int fd_;
+  int last_error_ = 0;
 };
 
 bool HasWriteBit(const struct stat& info) {
@@ -69,18 +77,33 @@ bool HasWriteBit(const struct stat& info) {
 }
 
 // Opens an existing regular file, or returns -1 with the reason. O_NONBLOCK
-// keeps a FIFO or a device from hanging the open; such files are refused
-// before anything reads them. A file opened for writing must also carry a
-// write permission bit: a read-only file is refused even for root.
+// keeps a FIFO or a device that replaced the file after the check from
+// hanging the open; such files are refused before anything reads them. A file opened for writing
+// must also carry a write permission bit: a read-only file is refused even for root.
+std::string NotRegularProblem(const struct stat& info) {
+  return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+}
+
 int OpenRegularFile(const std::string& path, int access, std::string& problem) {
+  // Opening a terminal, tape or watchdog node can act on the device, so the
+  // type is checked before the open; and again on the open descriptor, since
+  // the path may have changed in between.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    problem = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    problem = NotRegularProblem(info);
+    return -1;
+  }
   const int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     problem = std::strerror(errno);
     return -1;
   }
-  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    problem = NotRegularProblem(info);
   } else if (access != O_RDONLY && !HasWriteBit(info)) {
     problem = std::strerror(EACCES);
   } else {

@@ -1,8 +1,10 @@
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -19,15 +21,30 @@ std::string RunningProgramPath(const char* fallback) {
   return path;
 }
 
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  return signals;
+}
+
+sigset_t mask_before_deferral;
+
 }  // namespace
 
 // SIGPIPE is ignored so that a pipe whose reader has gone is a failed write
-// (and the "Disk Full" report) rather than a silent death. Any of
-// descriptors 0 to 2 that is closed gets /dev/null opened read-only in its
-// place: the image can then never take a standard descriptor's number and
-// receive console output, and a line written to the stand-in still fails.
+// (and the "Disk Full" report) rather than a silent death; SIGXFSZ likewise,
+// so that a write past the file-size limit fails with EFBIG and the image is
+// put back instead of being left half-signed. Any of descriptors 0 to 2 that
+// is closed gets /dev/null opened read-only in its place: the image can then
+// never take a standard descriptor's number and receive console output, and
+// a line written to the stand-in still fails. The first backtrace loads what
+// the unwinder needs, so that a later one allocates nothing.
 void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  void* frame = nullptr;
+  ::backtrace(&frame, 1);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
     const int stand_in = ::open("/dev/null", O_RDONLY);
@@ -55,17 +72,28 @@ bool WriteWhole(int stream, std::string_view bytes) {
   }
 }
 
-std::string ConsoleText(std::string_view line) { return std::string(line); }
+std::string ConsolePath(std::string_view path) { return std::string(path); }
 
 // Not inlined, so that frame 0 of the capture is always this function.
-[[gnu::noinline]] std::vector<std::uintptr_t> CaptureCallChain(int skip, int count) {
-  std::vector<void*> frames(static_cast<std::size_t>(skip + count + 1));
-  const int captured = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-  std::vector<std::uintptr_t> chain;
+[[gnu::noinline]] std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain) {
+  constexpr int kMaxFrames = 64;
+  void* frames[kMaxFrames];
+  const int wanted = std::min<int>(kMaxFrames, skip + 1 + static_cast<int>(chain.size()));
+  const int captured = ::backtrace(frames, wanted);
+  std::size_t stored = 0;
   for (int i = skip + 1; i < captured; ++i) {
-    chain.push_back(reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]));
+    chain[stored++] = reinterpret_cast<std::uintptr_t>(frames[i]);
   }
-  return chain;
+  return stored;
 }
+
+// Blocking, not ignoring: a request that arrives in the window stays pending
+// and ends the process as soon as the window closes.
+void BeginDeferTermination() {
+  const sigset_t signals = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, &mask_before_deferral);
+}
+
+void EndDeferTermination() { ::pthread_sigmask(SIG_SETMASK, &mask_before_deferral, nullptr); }
 
 }  // namespace binsign::platform

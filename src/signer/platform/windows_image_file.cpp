@@ -22,26 +22,28 @@ std::string SystemMessage(DWORD error) {
   return message;
 }
 
-ToolError WindowsIoError(DWORD error) {
+std::string WindowsIoMessage(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-      return ToolError("EInOutError", "File not found");
+      return "File not found";
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-      return ToolError("EInOutError", "Invalid filename");
+      return "Invalid filename";
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return ToolError("EInOutError", "Access denied");
+      return "Access denied";
     case ERROR_TOO_MANY_OPEN_FILES:
-      return ToolError("EInOutError", "Too many open files");
+      return "Too many open files";
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return ToolError("EInOutError", "Disk Full");
+      return "Disk Full";
     default:
-      return ToolError("EInOutError", SystemMessage(error));
+      return SystemMessage(error);
   }
 }
+
+ToolError WindowsIoError(DWORD error) { return ToolError("EInOutError", WindowsIoMessage(error)); }
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -89,7 +91,9 @@ class WindowsImageFile final : public ImageFile {
       OVERLAPPED at = At(offset + done);
       DWORD put = 0;
       const auto want = static_cast<DWORD>(std::min(data.size() - done, kLargestTransfer));
-      if (!::WriteFile(handle_, data.data() + done, want, &put, &at) || put == 0) return false;
+      if (!::WriteFile(handle_, data.data() + done, want, &put, &at))
+        return Failed(::GetLastError());
+      if (put == 0) return Failed(ERROR_DISK_FULL);
       done += put;
     }
     return true;
@@ -98,13 +102,22 @@ class WindowsImageFile final : public ImageFile {
   bool Truncate(std::uint64_t length) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-    return ::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) != 0;
+    return ::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) != 0 ||
+           Failed(::GetLastError());
   }
 
-  bool Sync() override { return ::FlushFileBuffers(handle_) != 0; }
+  bool Sync() override { return ::FlushFileBuffers(handle_) != 0 || Failed(::GetLastError()); }
+
+  std::string LastFailure() const override { return WindowsIoMessage(last_error_); }
 
  private:
+  bool Failed(DWORD error) {
+    last_error_ = error;
+    return false;
+  }
+
   HANDLE handle_;
+  DWORD last_error_ = 0;
 };
 
 bool IsRegularFile(HANDLE handle, DWORD refused_attributes = FILE_ATTRIBUTE_DIRECTORY) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "signer/arguments.h"
 #include "signer/platform.h"
 
@@ -65,31 +67,65 @@ bool WriteWhole(int stream, std::string_view bytes) {
   return written == bytes.size() || IsUnicodeCodePage(OutputCodePage());
 }
 
-std::string ConsoleText(std::string_view line) {
+// Code pages for which WideCharToMultiByte takes no flags.
+bool TakesNoConversionFlags(UINT code_page) {
+  return code_page == CP_UTF7 || code_page == CP_UTF8 || code_page == 42 ||
+         (code_page >= 50220 && code_page <= 50229) || (code_page >= 57002 && code_page <= 57011);
+}
+
+// A character the output code page lacks becomes the system's default
+// replacement character, never a look-alike: no best-fit mapping.
+std::string ConsolePath(std::string_view path) {
   const UINT target = OutputCodePage();
-  if (target == 0 || target == ::GetACP() || line.empty()) return std::string(line);
+  if (target == 0 || target == ::GetACP() || path.empty()) return std::string(path);
   const int wide_length =
-      ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide.data(),
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
                         wide_length);
+  const DWORD flags = TakesNoConversionFlags(target) ? 0 : WC_NO_BEST_FIT_CHARS;
   const int length =
-      ::WideCharToMultiByte(target, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+      ::WideCharToMultiByte(target, flags, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string converted(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(target, 0, wide.data(), wide_length, converted.data(), length, nullptr,
+  ::WideCharToMultiByte(target, flags, wide.data(), wide_length, converted.data(), length, nullptr,
                         nullptr);
   return converted;
 }
 
-[[gnu::noinline]] std::vector<std::uintptr_t> CaptureCallChain(int skip, int count) {
-  std::vector<void*> frames(static_cast<std::size_t>(count));
-  const USHORT captured = ::RtlCaptureStackBackTrace(
-      static_cast<DWORD>(skip + 1), static_cast<DWORD>(count), frames.data(), nullptr);
-  std::vector<std::uintptr_t> chain;
+[[gnu::noinline]] std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain) {
+  void* frames[62];
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(chain.size(), 62));
+  const USHORT captured =
+      ::RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1), wanted, frames, nullptr);
+  std::size_t stored = 0;
   for (USHORT i = 0; i < captured && frames[i] != nullptr; ++i) {
-    chain.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+    chain[stored++] = reinterpret_cast<std::uintptr_t>(frames[i]);
   }
-  return chain;
+  return stored;
+}
+
+namespace {
+
+HANDLE deferral_over = nullptr;
+
+// Runs on a thread of its own when a control event arrives: it waits until
+// the window is over and then lets the default handler end the process.
+BOOL WINAPI HoldUntilDeferralEnds(DWORD) {
+  ::WaitForSingleObject(deferral_over, INFINITE);
+  return FALSE;
+}
+
+}  // namespace
+
+void BeginDeferTermination() {
+  deferral_over = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (deferral_over != nullptr) ::SetConsoleCtrlHandler(&HoldUntilDeferralEnds, TRUE);
+}
+
+void EndDeferTermination() {
+  if (deferral_over == nullptr) return;
+  ::SetConsoleCtrlHandler(&HoldUntilDeferralEnds, FALSE);
+  ::SetEvent(deferral_over);
 }
 
 }  // namespace binsign::platform
