@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -236,6 +237,33 @@ TEST(Sha1Backends, AgreeBlockByBlockAtMisalignedAddresses) {
 }
 
 #endif
+
+// The CPU features the kernel reports ("flags" on x86, "Features" on Arm),
+// read independently of the dispatcher's own detection.
+std::set<std::string> KernelCpuFeatures() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> features;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string word; words >> word;) features.insert(word);
+    break;
+  }
+  return features;
+}
+
+// A dispatcher that settles for a slower backend passes every digest test:
+// the choice itself is checked against what the CPU has.
+TEST(Sha1Dispatch, ChoosesTheFastestBackendTheCpuHas) {
+  const std::set<std::string> cpu = KernelCpuFeatures();
+  if (cpu.empty()) GTEST_SKIP() << "no /proc/cpuinfo here";
+  Backend expected = Backend::kPortable;
+  if (cpu.count("sha_ni") && cpu.count("ssse3") && cpu.count("sse4_1") &&
+      BlocksFor(Backend::kShaNi) != nullptr) {
+    expected = Backend::kShaNi;
+  }
+  EXPECT_EQ(BackendName(ActiveBackend()), BackendName(expected));
+}
 
 TEST(Sha1File, MissingFileRaisesNotFound) {
   try {

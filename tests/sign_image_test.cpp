@@ -5,13 +5,31 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "faulty_image.h"
 #include "signer/console.h"
 #include "signer/run_tool.h"
 #include "signer/tool_error.h"
+
+namespace {
+
+// While set, every allocation through operator new fails, as it does when
+// memory is exhausted. (The library's operator delete frees with free().)
+std::atomic<bool> refuse_allocations = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (refuse_allocations.load()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
 
 namespace binsign {
 namespace {
@@ -131,6 +149,43 @@ TEST(SignImageFaults, FailedReadEndsTheRunBeforeAnyWrite) {
       EXPECT_TRUE(lines.size() == 1 || lines.size() == 6) << run.out;
       EXPECT_NE(run.err.find("\r\nEInOutError: "), std::string::npos) << run.err;
     }
+  }
+}
+
+// Whatever escapes the flow ends in the report and status 217, never in an
+// abort. Exhausted memory must be reported without allocating: with every
+// allocation failing, the report still comes out whole.
+TEST(RunToolErrors, EveryExceptionEndsInTheReport) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    const char* kind_and_message;
+  } kCases[] = {
+      {"runtime_error", [] { throw std::runtime_error("boom"); }, "Exception: boom"},
+      {"not a std::exception", [] { throw 42; }, "Exception: unknown exception"},
+      {"out of memory",
+       [] {
+         refuse_allocations = true;
+         throw std::bad_alloc();
+       },
+       "EOutOfMemory: Out of memory"},
+  };
+  for (const auto& c : kCases) {
+    CapturedConsole captured;
+    int status = -1;
+    EXPECT_NO_THROW(status = RunTool({"/usr/bin/binsign", "fw.bin"}, captured.console(),
+                                     [&](const std::string&) -> std::unique_ptr<ImageFile> {
+                                       c.raise();
+                                       return nullptr;
+                                     }))
+        << c.name;
+    refuse_allocations = false;
+    EXPECT_EQ(status, kExitUnhandledError) << c.name;
+    const auto lines = SplitLines(captured.err());
+    ASSERT_GE(lines.size(), 4U) << c.name << "\n" << captured.err();
+    EXPECT_EQ(lines[0].rfind("An unhandled exception occurred at $", 0), 0U) << c.name;
+    EXPECT_EQ(lines[1], c.kind_and_message) << c.name;
+    EXPECT_TRUE(lines.back().empty()) << c.name;
   }
 }
 
