@@ -271,6 +271,8 @@ const SignCase kSignCases[] = {
     {"DigestFillsBlock119", Pattern(119)},          // 119 + 4 = 123 hashed: two blocks
     {"BlockMultipleAfterMarker124", Pattern(124)},  // 128 bytes hashed
     {"SeveralReadChunks", Pattern(700001)},
+    // Large enough to be read ahead by a second thread while hashing.
+    {"ReadAheadInASecondThread", Pattern((std::size_t{64} << 20) + 1001)},
     {"MarkerAtNMinus36IsStripped", WithMarkerAt(Pattern(100), 64)},
     // Recognition compares all four marker bytes: one wrong byte, in any
     // place, leaves an unsigned image whose last 36 bytes are firmware.

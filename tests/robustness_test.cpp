@@ -380,3 +380,57 @@ TEST(Devices, AreRefusedWithoutBeingOpened) {
 
 }  // namespace
 }  // namespace binsign::testing
+
+namespace binsign::testing {
+namespace {
+
+// An image large enough to be read ahead by a second thread: a read that
+// fails or comes back short in that thread, at the first, a middle or the
+// last chunk, and a kill in the middle, end as for a small image.
+TEST(ReadAheadFaults, ReaderThreadFaultsEndAsForASmallImage) {
+  const Bytes image = Pattern((std::size_t{64} << 20) + 1000, 11);
+  const Bytes expected = ExpectedSignedImage(image);
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, image);
+  const std::vector<std::string> operations = TraceRun(path);
+  std::vector<std::size_t> reads;
+  for (std::size_t at = 0; at < operations.size(); ++at) {
+    if (operations[at] == "pread") reads.push_back(at);
+  }
+  // The first read is recognition, the last one saves the bytes the
+  // signing overwrites; the digest's reads lie between.
+  ASSERT_GT(reads.size(), 200U);
+  const std::size_t first = reads[1];
+  const std::size_t middle = reads[reads.size() / 2];
+  const std::size_t last = reads[reads.size() - 2];
+  for (const std::size_t at : {first, middle, last}) {
+    for (const std::string kind : {"eio", "short"}) {
+      const std::string where = kind + " at read " + std::to_string(at);
+      WriteFileBytes(path, image);
+      const RunResult run = RunBinsign({path.string()}, {.env = FaultEnv(path, at, kind)});
+      if (kind == "eio") {
+        EXPECT_EQ(run.exit_status, 217) << where << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, Lines({kBanner})) << where;
+        EXPECT_NE(run.err.find("\r\nEInOutError: Input/output error\r\n"), std::string::npos)
+            << where << "\n"
+            << run.err;
+        EXPECT_TRUE(ReadFileBytes(path) == image) << where;
+      } else {
+        // A short read is read on from where it stopped.
+        EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, SignedOutput(expected, path.string())) << where;
+        EXPECT_TRUE(ReadFileBytes(path) == expected) << where;
+      }
+    }
+  }
+  WriteFileBytes(path, image);
+  const RunResult killed = RunBinsign({path.string()}, {.env = FaultEnv(path, middle, "kill")});
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_TRUE(ReadFileBytes(path) == image);
+  EXPECT_EQ(RunBinsign({path.string()}).exit_status, 0);
+  EXPECT_TRUE(ReadFileBytes(path) == expected);
+}
+
+}  // namespace
+}  // namespace binsign::testing

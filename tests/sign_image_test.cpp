@@ -20,7 +20,7 @@
 namespace {
 
 // While set, every allocation through operator new fails, as it does when
-// memory is exhausted. (The library's operator delete frees with free().)
+// memory is exhausted.
 std::atomic<bool> refuse_allocations = false;
 
 }  // namespace
@@ -30,6 +30,12 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
+// GCC cannot see that every operator new above comes from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace binsign {
 namespace {

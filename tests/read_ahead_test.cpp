@@ -1,0 +1,132 @@
+// Reading ahead in a second thread must change nothing but the speed: the
+// same bytes in the same order, the same digest, the same errors, and no
+// thread left behind on any path.
+#include "signer/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "faulty_image.h"
+#include "sha1/read_chunk.h"
+#include "sha1/sha1_stream.h"
+#include "signer/image_digest.h"
+#include "signer/layout.h"
+
+namespace binsign {
+namespace {
+
+using sha1::kReadChunkSize;
+
+constexpr std::uint64_t kNeverAhead = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kAlwaysAhead = 1;
+
+Bytes Random(std::size_t length) {
+  Bytes bytes(length);
+  std::uint32_t x = 12345;
+  for (auto& byte : bytes) {
+    x = x * 1664525U + 1013904223U;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+std::vector<sha1::Backend> Backends() {
+  std::vector<sha1::Backend> backends{sha1::Backend::kPortable};
+  if (sha1::ActiveBackend() != sha1::Backend::kPortable) backends.push_back(sha1::ActiveBackend());
+  return backends;
+}
+
+// Around the real threshold, and with read-ahead forced on sizes that end
+// inside a buffer, inside a block, on a block and on a buffer boundary.
+TEST(ReadAhead, DigestsEqualTheSingleThreadedDigest) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t threshold;
+  };
+  std::vector<Case> cases;
+  for (const std::uint64_t size :
+       {kReadAheadThreshold - 1, kReadAheadThreshold, kReadAheadThreshold + 1}) {
+    cases.push_back({static_cast<std::size_t>(size), kReadAheadThreshold});
+  }
+  for (const std::size_t size :
+       {std::size_t{37}, std::size_t{100}, kReadChunkSize - 1, kReadChunkSize, kReadChunkSize + 1,
+        kReadAheadChunks * kReadChunkSize + 37, 9 * kReadChunkSize + 100000,
+        9 * kReadChunkSize + 64}) {
+    cases.push_back({size, kAlwaysAhead});
+  }
+  const Bytes all = Random(static_cast<std::size_t>(kReadAheadThreshold + 1));
+  for (const sha1::Backend backend : Backends()) {
+    for (const Case& c : cases) {
+      const std::string where =
+          std::string(sha1::BackendName(backend)) + ", " + std::to_string(c.size) + " bytes";
+      Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.size));
+      FaultyImage image(bytes, {});
+      const sha1::DigestState expected = sha1::Sha1Of(bytes, backend);
+      EXPECT_EQ(DigestPrefix(image, bytes.size(), backend, c.threshold), expected) << where;
+      const SignPlan plan = PlanSigning(bytes.size(), false);
+      EXPECT_EQ(DigestSignedContent(image, plan, backend, c.threshold),
+                DigestSignedContent(image, plan, backend, kNeverAhead))
+          << where;
+    }
+  }
+}
+
+// A failed read at the first, a middle and the last chunk, and a file that
+// ends early: the error reaches the caller, and the call returns.
+TEST(ReadAhead, ReadErrorsReachTheCaller) {
+  const std::size_t size = 9 * kReadChunkSize + 100;
+  for (const int failing_read : {0, 5, 9}) {
+    Bytes bytes = Random(size);
+    FaultyImage image(bytes, {.fail_read = failing_read});
+    EXPECT_THROW(ReadImageRange(
+                     image, 0, size, [](auto) {}, kAlwaysAhead),
+                 ToolError)
+        << "read " << failing_read;
+  }
+  Bytes shrunk = Random(size - 1);
+  FaultyImage image(shrunk, {});
+  EXPECT_THROW(ReadImageRange(
+                   image, 0, size, [](auto) {}, kAlwaysAhead),
+               ToolError);
+}
+
+// The hashing side fails while the reader waits on a full ring: the reader
+// is stopped and joined, and the caller sees the hashing side's error.
+TEST(ReadAhead, ConsumerErrorStopsTheReader) {
+  Bytes bytes = Random(40 * kReadChunkSize);
+  FaultyImage image(bytes, {});
+  for (const std::size_t failing_chunk : {std::size_t{0}, std::size_t{7}, std::size_t{39}}) {
+    std::size_t seen = 0;
+    EXPECT_THROW(ReadImageRange(
+                     image, 0, bytes.size(),
+                     [&](auto) {
+                       if (seen++ == failing_chunk) throw std::runtime_error("hashing failed");
+                     },
+                     kAlwaysAhead),
+                 std::runtime_error)
+        << "chunk " << failing_chunk;
+  }
+}
+
+// The consumer sees every byte once, in file order, from the range asked.
+TEST(ReadAhead, ChunksArriveInOrder) {
+  const Bytes bytes = Random(7 * kReadChunkSize + 1000);
+  Bytes copy = bytes;
+  FaultyImage image(copy, {});
+  for (const std::uint64_t threshold : {kAlwaysAhead, kNeverAhead}) {
+    Bytes seen;
+    ReadImageRange(
+        image, 36, bytes.size(),
+        [&](std::span<const std::uint8_t> chunk) {
+          EXPECT_LE(chunk.size(), kReadChunkSize);
+          seen.insert(seen.end(), chunk.begin(), chunk.end());
+        },
+        threshold);
+    EXPECT_EQ(seen, Bytes(bytes.begin() + 36, bytes.end())) << threshold;
+  }
+}
+
+}  // namespace
+}  // namespace binsign
