@@ -214,11 +214,12 @@ void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
 
 class SignRun : public ::testing::TestWithParam<SignCase> {};
 
-TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
+// Signs `image`, checks every byte and line, verifies it and signs it again.
+void ExpectSignsExactlyAndResignsUnchanged(const Bytes& image) {
   ScratchDir dir;
   const fs::path image_path = dir / "fw.bin";
-  WriteFileBytes(image_path, GetParam().image);
-  const Bytes expected = ExpectedSignedImage(GetParam().image);
+  WriteFileBytes(image_path, image);
+  const Bytes expected = ExpectedSignedImage(image);
 
   const RunResult first = RunBinsign({image_path.string()});
   EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
@@ -234,6 +235,16 @@ TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(ReadFileBytes(image_path), expected);
+}
+
+TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
+  ExpectSignsExactlyAndResignsUnchanged(GetParam().image);
+}
+
+// Large enough to be read ahead by a second thread while hashing. (Made
+// here rather than in the table: every test process would build it.)
+TEST(CliSign, ImageReadAheadInASecondThread) {
+  ExpectSignsExactlyAndResignsUnchanged(Pattern((std::size_t{64} << 20) + 1001));
 }
 
 Bytes SignedThenAppended() {
@@ -271,8 +282,6 @@ const SignCase kSignCases[] = {
     {"DigestFillsBlock119", Pattern(119)},          // 119 + 4 = 123 hashed: two blocks
     {"BlockMultipleAfterMarker124", Pattern(124)},  // 128 bytes hashed
     {"SeveralReadChunks", Pattern(700001)},
-    // Large enough to be read ahead by a second thread while hashing.
-    {"ReadAheadInASecondThread", Pattern((std::size_t{64} << 20) + 1001)},
     {"MarkerAtNMinus36IsStripped", WithMarkerAt(Pattern(100), 64)},
     // Recognition compares all four marker bytes: one wrong byte, in any
     // place, leaves an unsigned image whose last 36 bytes are firmware.

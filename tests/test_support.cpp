@@ -147,6 +147,21 @@ RunResult RunVerifier(const std::vector<std::string>& arguments, const RunOption
   return RunProgram(BINSIGN_VERIFY_EXE, argv, options);
 }
 
+std::string RunFilter(const std::string& command, const std::string& input) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "input", Bytes(input.begin(), input.end()));
+  const std::string full = "(" + command + ") < '" + (dir / "input").string() + "'";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed on: " + input);
+  return output;
+}
+
 Bytes Pattern(std::size_t length, std::uint8_t seed) {
   Bytes out(length);
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);

@@ -53,6 +53,10 @@ RunResult RunBinsign(const std::vector<std::string>& arguments, const RunOptions
 // Runs the binsign-verify under test.
 RunResult RunVerifier(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Runs a shell command with `input` on its standard input and returns its
+// standard output (for checking output with independent tools).
+std::string RunFilter(const std::string& command, const std::string& input);
+
 // A deterministic test image: byte i is i * 31 + seed.
 Bytes Pattern(std::size_t length, std::uint8_t seed = 7);
 

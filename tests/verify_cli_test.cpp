@@ -26,6 +26,8 @@ struct VerifyCase {
   // What follows "PATH: " on standard output, up to the end of the line or
   // (for a digest mismatch, whose digests depend on the image) a prefix of it.
   std::string verdict;
+  // The state --json gives.
+  std::string state;
 };
 
 void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
@@ -51,28 +53,55 @@ TEST_P(VerifyImages, NamesTheFirstFailedCheck) {
 const Bytes kValid = Signed(100);  // 136 bytes: trailer at 100, digest 104..123
 
 const VerifyCase kVerifyCases[] = {
-    {"Valid", kValid, 0, "OK"},
-    {"ShortImageSigned", Signed(3), 0, "OK"},
+    {"Valid", kValid, 0, "OK", "ok"},
+    {"ShortImageSigned", Signed(3), 0, "OK", "ok"},
     {"ContentByteFlipped", Changed(kValid, 60, kValid[60] ^ 1), 1,
-     "FAILED (digest mismatch: stored "},
+     "FAILED (digest mismatch: stored ", "corrupt"},
     {"DigestByteFlipped", Changed(kValid, 110, kValid[110] ^ 0x80), 1,
-     "FAILED (digest mismatch: stored "},
+     "FAILED (digest mismatch: stored ", "corrupt"},
     {"MarkerDamaged", Changed(kValid, 101, 0x45), 1,
-     "FAILED (no trailer marker 36 bytes before the end)"},
-    {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)"},
-    {"FirstFillByteNotZero", Changed(kValid, 124, 1), 1, "FAILED (zero fill not zero)"},
+     "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
+    {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
+    {"FirstFillByteNotZero", Changed(kValid, 124, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
     // Both the fill and the length field are wrong: the fill comes first.
     {"FillCheckedBeforeLength", Changed(Changed(kValid, 124, 1), 32, 0x89), 1,
-     "FAILED (zero fill not zero)"},
+     "FAILED (zero fill not zero)", "corrupt"},
     {"LengthFieldWrong", Changed(kValid, 32, 0x89), 1,
-     "FAILED (length field 137 differs from file length 136)"},
+     "FAILED (length field 137 differs from file length 136)", "corrupt"},
     {"TruncatedByOne", Bytes(kValid.begin(), kValid.end() - 1), 1,
-     "FAILED (no trailer marker 36 bytes before the end)"},
-    {"NeverSigned", Bytes(200, 0x11), 1, "FAILED (no trailer marker 36 bytes before the end)"},
-    {"Empty", {}, 1, "FAILED (shorter than 72 bytes)"},
+     "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
+    {"NeverSigned", Bytes(200, 0x11), 1, "FAILED (no trailer marker 36 bytes before the end)",
+     "unsigned"},
+    {"Empty", {}, 1, "FAILED (shorter than 72 bytes)", "unsigned"},
+    // The marker still stands 36 bytes before the end.
     {"SeventyOneBytes", Bytes(kValid.begin() + 65, kValid.end()), 1,
-     "FAILED (shorter than 72 bytes)"},
+     "FAILED (shorter than 72 bytes)", "corrupt"},
 };
+
+// --json gives the same verdict as the line, as JSON that Python's json and
+// jq both read: state, reason and the file's length.
+TEST_P(VerifyImages, JsonGivesTheSameVerdict) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, GetParam().image);
+  const RunResult result = RunVerifier({"--json", path.string()});
+  EXPECT_EQ(result.exit_status, GetParam().exit_status);
+  EXPECT_EQ(result.err, "");
+  const std::string python = RunFilter(
+      "python3 -c 'import json, sys\n"
+      "lines = sys.stdin.read().splitlines()\n"
+      "assert len(lines) == 1\n"
+      "o = json.loads(lines[0])\n"
+      "assert o[\"schema_version\"] == 1 and o[\"path_hex\"] is None\n"
+      "print(o[\"path\"], o[\"state\"], o[\"file_length\"], sep=\"|\")\n"
+      "print(\"OK\" if o[\"reason\"] is None else \"FAILED (\" + o[\"reason\"] + \")\")'",
+      result.out);
+  const std::string head =
+      path.string() + "|" + GetParam().state + "|" + std::to_string(GetParam().image.size()) + "\n";
+  EXPECT_EQ(python.substr(0, head.size()), head);
+  EXPECT_EQ(python.substr(head.size()).rfind(GetParam().verdict, 0), 0U) << python;
+  EXPECT_EQ(RunFilter("jq -r .state", result.out), GetParam().state + "\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(Verify, VerifyImages, ::testing::ValuesIn(kVerifyCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -136,6 +165,77 @@ TEST(Verify, FifoIsRefusedAtOnce) {
   EXPECT_EQ(result.signal, 0) << "binsign-verify hung on a FIFO";
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.err, "binsign-verify: " + fifo + ": not a regular file\n");
+}
+
+// --show: the fields, aligned, after the line. The stored digest is what
+// `head -c -32 FILE | sha1sum` gives for a correctly signed file.
+TEST(Verify, ShowPrintsTheTrailerFields) {
+  ScratchDir dir;
+  const std::string good = (dir / "good.bin").string();
+  const std::string plain = (dir / "plain.bin").string();
+  WriteFileBytes(good, kValid);
+  WriteFileBytes(plain, Bytes(30, 0x11));
+  const std::string digest =
+      RunFilter("head -c -32 | sha1sum | cut -c1-40", std::string(kValid.begin(), kValid.end()));
+  const RunResult result = RunVerifier({"--show", good, plain});
+  EXPECT_EQ(result.out,
+            good + ": OK\n" +
+                "  file length:      136\n"
+                "  length field:     136\n"
+                "  unsigned length:  100\n"
+                "  stored digest:    " +
+                digest.substr(0, 40) + "\n" + "  computed digest:  " + digest.substr(0, 40) + "\n" +
+                "  state:            ok\n" + plain + ": FAILED (shorter than 72 bytes)\n" +
+                "  file length:      30\n"
+                "  length field:     -\n"
+                "  unsigned length:  -\n"
+                "  stored digest:    -\n"
+                "  computed digest:  -\n"
+                "  state:            unsigned\n");
+  EXPECT_EQ(result.exit_status, 1);
+}
+
+// Every path comes out as valid JSON: blanks, quotes and a newline escaped,
+// and a path that is not UTF-8 with replacement characters and its bytes in
+// "path_hex". A file that cannot be read is an object with state "error".
+TEST(Verify, JsonIsValidForEveryPath) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"my fw.bin", "fw \"release\".bin", "fw\nnext.bin",
+                                          "fw-\xFF\xFE-\xC3\xA9.bin"};
+  std::vector<std::string> arguments{"--json", "--quiet"};
+  std::string expected_hex;
+  for (const std::string& name : names) {
+    WriteFileBytes(dir / name, kValid);
+    arguments.push_back((dir / name).string());
+    for (const unsigned char c : arguments.back()) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      expected_hex += kDigits[c >> 4];
+      expected_hex += kDigits[c & 15];
+    }
+    expected_hex += " ok\n";
+  }
+  arguments.push_back((dir / "missing.bin").string());
+  const RunResult result = RunVerifier(arguments);
+  EXPECT_EQ(result.exit_status, 2);
+  const std::string python = RunFilter(
+      "python3 -c 'import json, sys\n"
+      "for line in sys.stdin.read().splitlines():\n"
+      "    o = json.loads(line)\n"
+      "    raw = bytes.fromhex(o[\"path_hex\"]) if o[\"path_hex\"] else o[\"path\"].encode()\n"
+      "    assert (o[\"path_hex\"] is None) == (\"\\ufffd\" not in o[\"path\"])\n"
+      "    print(raw.hex(), o[\"state\"])'",
+      result.out);
+  EXPECT_EQ(
+      python, expected_hex + [&] {
+        std::string hex;
+        for (const unsigned char c : (dir / "missing.bin").string()) {
+          static constexpr char kDigits[] = "0123456789abcdef";
+          hex += kDigits[c >> 4];
+          hex += kDigits[c & 15];
+        }
+        return hex + " error\n";
+      }());
+  EXPECT_EQ(RunFilter("jq -r .state", result.out), "ok\nok\nok\nok\nerror\n");
 }
 
 TEST(Verify, QuietPrintsOnlyFailuresAndStatusReflectsAnyFailure) {

@@ -6,6 +6,7 @@
 #include "signer/platform.h"
 #include "signer/tool_error.h"
 #include "verify/verify_image.h"
+#include "verify/verify_output.h"
 
 #ifndef BINSIGN_VERSION
 #define BINSIGN_VERSION "unknown"
@@ -19,6 +20,8 @@ constexpr std::string_view kUsage =
     "Check images signed by binsign without changing them.\n"
     "\n"
     "  -q, --quiet    print only the files that fail\n"
+    "      --show     print each file's trailer fields after its line\n"
+    "      --json     print one JSON object per file and line instead\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -50,6 +53,8 @@ int UsageError(Output& output, const std::string& problem) {
 int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd) {
   Output output(out_fd, err_fd);
   bool quiet = false;
+  bool show = false;
+  bool json = false;
   bool options_done = false;
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
@@ -59,6 +64,10 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
       options_done = true;
     } else if (argument == "-q" || argument == "--quiet") {
       quiet = true;
+    } else if (argument == "--show") {
+      show = true;
+    } else if (argument == "--json") {
+      json = true;
     } else if (argument == "--help") {
       output.Out(kUsage);
       return output.ok() ? kVerifyOk : kVerifyTrouble;
@@ -76,24 +85,26 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
 
   int status = kVerifyOk;
   for (const std::string& file : files) {
+    ImageReport report;
     std::string problem;
-    auto image = OpenImageForReading(file, problem);
-    if (!image) {
+    if (auto image = OpenImageForReading(file, problem)) {
+      try {
+        report = VerifyImage(*image, show || json);
+      } catch (const ToolError& error) {
+        problem = error.message();
+      }
+    }
+    if (report.state == ImageState::kError) {
+      report.reason = problem;
       output.Err("binsign-verify: " + file + ": " + problem + "\n");
       status = kVerifyTrouble;
-      continue;
+    } else if (report.state != ImageState::kOk && status == kVerifyOk) {
+      status = kVerifyFailed;
     }
-    try {
-      const Verdict verdict = VerifyImage(*image);
-      if (verdict.ok) {
-        if (!quiet) output.Out(file + ": OK\n");
-      } else {
-        output.Out(file + ": FAILED (" + verdict.reason + ")\n");
-        if (status == kVerifyOk) status = kVerifyFailed;
-      }
-    } catch (const ToolError& error) {
-      output.Err("binsign-verify: " + file + ": " + std::string(error.message()) + "\n");
-      status = kVerifyTrouble;
+    if (json) {
+      output.Out(JsonLine(file, report));
+    } else if (report.state != ImageState::kError && !(quiet && report.state == ImageState::kOk)) {
+      output.Out(VerdictLine(file, report) + (show ? FieldLines(report) : ""));
     }
   }
   return output.ok() ? status : kVerifyTrouble;

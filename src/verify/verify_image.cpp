@@ -2,58 +2,69 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "signer/image_digest.h"
 #include "signer/layout.h"
 #include "signer/tool_error.h"
+#include "verify/hex.h"
 
 namespace binsign {
 namespace {
 
 constexpr std::uint64_t kSmallestSignedImage = kMinimumContentLength + kTrailerSize;
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 }  // namespace
 
-Verdict VerifyImage(ImageFile& image, sha1::Backend backend) {
+ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend) {
+  ImageReport report;
   const std::uint64_t length = image.Size();
-  if (length < kSmallestSignedImage) return {false, "shorter than 72 bytes"};
+  report.file_length = length;
 
   TrailerBuffer trailer{};
-  std::array<std::uint8_t, kTotalLengthSize> field{};
-  const std::uint64_t trailer_at = length - kTrailerSize;
-  if (image.ReadAt(trailer_at, trailer) != trailer.size() ||
-      image.ReadAt(kTotalLengthOffset, field) != field.size()) {
-    throw IoError(EIO);
+  bool has_marker = false;
+  if (length >= kTrailerSize) {
+    std::array<std::uint8_t, kTotalLengthSize> field{};
+    if (image.ReadAt(length - kTrailerSize, trailer) != trailer.size() ||
+        image.ReadAt(kTotalLengthOffset, field) != field.size()) {
+      throw IoError(EIO);
+    }
+    report.length_field = TotalLengthValue(field);
+    has_marker =
+        IsTrailerMarker(std::span<const std::uint8_t, kMarkerSize>(trailer.data(), kMarkerSize));
   }
-  if (!IsTrailerMarker(std::span<const std::uint8_t, kMarkerSize>(trailer.data(), kMarkerSize))) {
-    return {false, "no trailer marker 36 bytes before the end"};
+  const auto digest_of_content = [&] {
+    return sha1::DigestBytes(DigestPrefix(image, length - kTrailerSize + kMarkerSize, backend));
+  };
+  if (has_marker) {
+    report.unsigned_length = length - kTrailerSize;
+    sha1::Digest stored{};
+    std::copy_n(trailer.begin() + kMarkerSize, stored.size(), stored.begin());
+    report.stored_digest = stored;
+    if (all_fields) report.computed_digest = digest_of_content();
   }
+
+  const auto fail = [&](std::string reason) {
+    report.state = has_marker ? ImageState::kCorrupt : ImageState::kUnsigned;
+    report.reason = std::move(reason);
+    return report;
+  };
+  if (length < kSmallestSignedImage) return fail("shorter than 72 bytes");
+  if (!has_marker) return fail("no trailer marker 36 bytes before the end");
   if (!std::all_of(trailer.end() - kFillSize, trailer.end(), [](auto b) { return b == 0; })) {
-    return {false, "zero fill not zero"};
+    return fail("zero fill not zero");
   }
-  const std::uint32_t stored_length = TotalLengthValue(field);
-  if (stored_length != length) {
-    return {false, "length field " + std::to_string(stored_length) + " differs from file length " +
-                       std::to_string(length)};
+  if (*report.length_field != length) {
+    return fail("length field " + std::to_string(*report.length_field) +
+                " differs from file length " + std::to_string(length));
   }
-  const auto stored =
-      std::span<const std::uint8_t>(trailer).subspan(kMarkerSize, sha1::kDigestSize);
-  const sha1::Digest computed =
-      sha1::DigestBytes(DigestPrefix(image, trailer_at + kMarkerSize, backend));
-  if (!std::equal(stored.begin(), stored.end(), computed.begin())) {
-    return {false, "digest mismatch: stored " + Hex(stored) + ", computed " + Hex(computed)};
+  if (!report.computed_digest) report.computed_digest = digest_of_content();
+  if (*report.computed_digest != *report.stored_digest) {
+    return fail("digest mismatch: stored " + Hex(*report.stored_digest) + ", computed " +
+                Hex(*report.computed_digest));
   }
-  return {true, ""};
+  report.state = ImageState::kOk;
+  return report;
 }
 
 }  // namespace binsign

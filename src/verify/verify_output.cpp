@@ -1,0 +1,99 @@
+#include "verify/verify_output.h"
+
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "verify/hex.h"
+
+namespace binsign {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json NumberOrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json DigestOrNull(const std::optional<sha1::Digest>& digest) {
+  return digest ? Json(Hex(*digest)) : Json(nullptr);
+}
+
+template <typename T>
+std::string TextOrDash(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "-";
+}
+
+std::string DigestOrDash(const std::optional<sha1::Digest>& digest) {
+  return digest ? Hex(*digest) : "-";
+}
+
+bool IsValidUtf8(std::string_view text) {
+  try {
+    static_cast<void>(Json(text).dump());
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string_view StateName(ImageState state) {
+  switch (state) {
+    case ImageState::kOk:
+      return "ok";
+    case ImageState::kUnsigned:
+      return "unsigned";
+    case ImageState::kCorrupt:
+      return "corrupt";
+    case ImageState::kError:
+      return "error";
+  }
+  return "error";
+}
+
+std::string VerdictLine(std::string_view path, const ImageReport& report) {
+  std::string line(path);
+  line += report.state == ImageState::kOk ? ": OK\n" : ": FAILED (" + report.reason + ")\n";
+  return line;
+}
+
+std::string FieldLines(const ImageReport& report) {
+  const std::pair<const char*, std::string> fields[] = {
+      {"file length", TextOrDash(report.file_length)},
+      {"length field", TextOrDash(report.length_field)},
+      {"unsigned length", TextOrDash(report.unsigned_length)},
+      {"stored digest", DigestOrDash(report.stored_digest)},
+      {"computed digest", DigestOrDash(report.computed_digest)},
+      {"state", std::string(StateName(report.state))},
+  };
+  std::string lines;
+  for (const auto& [name, value] : fields) {
+    std::string label = std::string("  ") + name + ":";
+    label.resize(20, ' ');
+    lines += label + value + "\n";
+  }
+  return lines;
+}
+
+std::string JsonLine(std::string_view path, const ImageReport& report) {
+  const bool valid = IsValidUtf8(path);
+  const Json object = {
+      {"schema_version", kJsonSchemaVersion},
+      {"path", path},
+      {"path_hex",
+       valid ? Json(nullptr)
+             : Json(Hex({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}))},
+      {"state", StateName(report.state)},
+      {"reason", report.state == ImageState::kOk ? Json(nullptr) : Json(report.reason)},
+      {"file_length", NumberOrNull(report.file_length)},
+      {"length_field", NumberOrNull(report.length_field)},
+      {"unsigned_length", NumberOrNull(report.unsigned_length)},
+      {"stored_digest", DigestOrNull(report.stored_digest)},
+      {"computed_digest", DigestOrNull(report.computed_digest)},
+  };
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace binsign
