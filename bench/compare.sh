@@ -1,70 +1,88 @@
 #!/usr/bin/env bash
-# Times binsign against openssl and sha1sum on the same files, in one run,
-# alternating the commands round by round, and prints medians and ratios.
+# Times binsign side by side with other SHA-1 tools (and, with --baseline,
+# with binsign built from an earlier revision), in one run, alternating the
+# commands round by round, and prints medians and ratios for each page-cache
+# state of the image:
 #
-#   bench/compare.sh [ROUNDS] [--plot]
+#   written  the image written with 4 KiB writes just before the rounds (a
+#            build's output, the normal case)
+#   read-in  evicted and read back once, so readahead filled the cache
 #
-# Needs: openssl, sha1sum, python3, hyperfine, /usr/bin/time (Debian packages
-# openssl, coreutils, python3, hyperfine, time); gnuplot for --plot.
+# Efficiency is the time the backend's block function alone needs for the
+# image (its in-memory rate from sha1_bench) over the wall time.
+#
+#   bench/compare.sh [ROUNDS] [--baseline REV] [--plot]
+#
+# Needs: openssl, sha1sum, python3, hyperfine, /usr/bin/time, git (Debian
+# packages openssl, coreutils, python3, hyperfine, time, git); gnuplot for
+# --plot.
 set -euo pipefail
 
 rounds=7
 plot=no
-for arg in "$@"; do
-  case "$arg" in
+baseline_rev=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --plot) plot=yes ;;
-    *) rounds=$arg ;;
+    --baseline) baseline_rev=$2; shift ;;
+    *) rounds=$1 ;;
   esac
+  shift
 done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --workflow --preset bench >/dev/null
 binsign=$root/build/bench/src/binsign
 portable=$root/build/bench/bench/binsign_portable
+side_by_side="python3 $root/bench/side_by_side.py"
 
 work=$(mktemp -d /var/tmp/binsign-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-head -c 1G /dev/urandom >"$work/image.bin"
-head -c 4K /dev/urandom >"$work/small.bin"
-# Sign once first: every timed run is then a re-sign of the same bytes, and
-# the file does not change size between rounds.
-"$binsign" "$work/image.bin" >/dev/null
-"$binsign" "$work/small.bin" >/dev/null
-sync
-
-echo "== 1 GiB image, $rounds rounds, medians of wall time"
-python3 - "$rounds" "$binsign" "$portable" "$work/image.bin" <<'PY'
-import statistics, subprocess, sys, time
-rounds, binsign, portable, image = int(sys.argv[1]), *sys.argv[2:]
-commands = {
-    "binsign": [binsign, image],
-    "openssl dgst -sha1": ["openssl", "dgst", "-sha1", image],
-    "sha1sum": ["sha1sum", image],
-    "binsign (portable)": [portable, image],
+cleanup() {
+  [ -n "$baseline_rev" ] && git -C "$root" worktree remove --force "$work/baseline" 2>/dev/null
+  rm -rf "$work"
 }
-times = {name: [] for name in commands}
-for _ in range(rounds):
-    for name, command in commands.items():
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        times[name].append(time.perf_counter() - start)
-median = {name: statistics.median(t) for name, t in times.items()}
-for name, m in median.items():
-    print(f"  {name:20s} {m * 1000:8.1f} ms  {2**30 / m / 1e6:7.0f} MB/s")
-def ratio(a, b, target):
-    r = median[a] / median[b]
-    print(f"  {a} / {b}: {r:.3f} (target <= {target})")
-ratio("binsign", "openssl dgst -sha1", 0.95)
-ratio("binsign (portable)", "sha1sum", 0.9)
-PY
+trap cleanup EXIT
 
-echo "== peak resident memory"
-for f in image.bin small.bin; do
-  kb=$(/usr/bin/time -v "$binsign" "$work/$f" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {print $2}')
-  echo "  binsign $f: ${kb// /} KiB"
+baseline=()
+if [ -n "$baseline_rev" ]; then
+  git -C "$root" worktree add -q --detach "$work/baseline" "$baseline_rev"
+  (cd "$work/baseline" && cmake --preset release >/dev/null && cmake --build build/release -j2 >/dev/null)
+  baseline=("binsign $baseline_rev=$work/baseline/build/release/src/binsign {}")
+fi
+
+backend=$("$root/build/bench/src/binsign-verify" --version | sed -n 's/.*SHA-1 backend: \(.*\))/\1/p')
+block_rate=$("$root/build/bench/bench/sha1_bench" --benchmark_filter="BlocksThroughput/${backend//-/_}/1048576\$" \
+  --benchmark_format=json 2>/dev/null | python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["bytes_per_second"])')
+echo "== backend $backend: block function alone $(python3 -c "print(f'{$block_rate / 2**30:.2f}')") GiB/s on 1 MiB buffers"
+
+for state in written read-in; do
+  echo "== 1 GiB image, page cache $state"
+  $side_by_side --size $((1 << 30)) --state "$state" --rounds "$rounds" --block-rate "$block_rate" \
+    "binsign=$binsign {}" "${baseline[@]}" \
+    "openssl dgst -sha1=openssl dgst -sha1 {}" "sha1sum=sha1sum {}" "binsign (portable)=$portable {}"
+done
+
+echo "== smaller images, page cache written"
+for size in 4096 1048576 67108864; do
+  $side_by_side --size "$size" --state written --rounds $((rounds * 3)) \
+    "binsign=$binsign {}" "${baseline[@]}" "openssl dgst -sha1=openssl dgst -sha1 {}"
+done
+
+echo "== peak resident memory (/usr/bin/time)"
+for size in 4096 1048576 67108864 1073741824 3758096384; do
+  image=$work/rss.bin
+  # Sparse: the largest image reads fast, and memory cannot depend on content.
+  rm -f "$image"
+  truncate -s "$size" "$image"
+  "$binsign" "$image" >/dev/null
+  kb=$(/usr/bin/time -f %M "$binsign" "$image" 2>&1 >/dev/null)
+  echo "  binsign, $size-byte image: $kb KiB"
+  rm -f "$image"
 done
 
 echo "== start-up: signing a 4 KiB image against /bin/true"
+head -c 4K /dev/urandom >"$work/small.bin"
+"$binsign" "$work/small.bin" >/dev/null
 hyperfine -N --warmup 50 --runs 1000 --export-json "$work/startup.json" \
   "$binsign $work/small.bin" "/bin/true $work/small.bin" >/dev/null 2>&1
 python3 - "$work/startup.json" <<'PY'
@@ -72,36 +90,21 @@ import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 sign, true = (r["median"] for r in results)
 print(f"  binsign {sign * 1000:.2f} ms, /bin/true {true * 1000:.2f} ms (medians)")
-print(f"  binsign / true: {sign / true:.3f} (target <= 1.5)")
+print(f"  binsign / true: {sign / true:.3f}")
 PY
 
 if [ "$plot" = yes ]; then
-  echo "== throughput by image size"
+  echo "== throughput by image size, page cache written"
   out=$root/bench/results
   mkdir -p "$out"
-  python3 - "$rounds" "$binsign" "$work" "$out/throughput.dat" <<'PY'
-import os, shutil, statistics, subprocess, sys, time
-rounds, binsign, work, data = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-sizes = [4 << 10, 64 << 10, 1 << 20, 16 << 20, 256 << 20, 1 << 30]
-with open(data, "w") as out:
-    out.write("# bytes binsign openssl sha1sum (MB/s, median)\n")
-    for size in sizes:
-        path = os.path.join(work, f"size-{size}.bin")
-        with open(os.path.join(work, "image.bin"), "rb") as src, open(path, "wb") as dst:
-            dst.write(src.read(size))
-        subprocess.run([binsign, path], stdout=subprocess.DEVNULL, check=True)
-        commands = [[binsign, path], ["openssl", "dgst", "-sha1", path], ["sha1sum", path]]
-        times = [[] for _ in commands]
-        for _ in range(rounds):
-            for i, command in enumerate(commands):
-                start = time.perf_counter()
-                subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-                times[i].append(time.perf_counter() - start)
-        rates = [size / statistics.median(t) / 1e6 for t in times]
-        out.write(f"{size} " + " ".join(f"{r:.1f}" for r in rates) + "\n")
-        print(f"  {size:>11d} B: " + "  ".join(f"{n} {r:7.1f} MB/s" for n, r in zip(["binsign", "openssl", "sha1sum"], rates)))
-        os.remove(path)
-PY
+  echo "# bytes binsign openssl sha1sum (MB/s, median wall time, page cache written)" >"$out/throughput.dat"
+  for size in 4096 65536 1048576 16777216 268435456 1073741824; do
+    $side_by_side --size "$size" --state written --rounds "$rounds" \
+      "binsign=$binsign {}" "openssl=openssl dgst -sha1 {}" "sha1sum=sha1sum {}" |
+      awk -v size="$size" '/wall/ { rate[n++] = size / $3 * 1000 / 1e6 }
+        END { printf "%d %.1f %.1f %.1f\n", size, rate[0], rate[1], rate[2] }' >>"$out/throughput.dat"
+  done
+  cat "$out/throughput.dat"
   gnuplot <<GP
 set terminal pngcairo size 800,480
 set output "$out/throughput.png"

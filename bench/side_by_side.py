@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times whole commands on one image, alternating them round by round, and
-prints the median wall time, CPU time (user + system) and peak resident
-memory of each, with ratios against the first command.
+prints the median wall time and CPU time (user + system) of each, with
+ratios against the first command. (Peak memory is measured apart, with
+/usr/bin/time: a child forked from Python inherits Python's size in its
+accounting.)
 
 The image is prepared in a stated page-cache state before the rounds:
 
@@ -18,7 +20,6 @@ the same bytes. "{}" in a command stands for the image's path.
 """
 import argparse
 import os
-import resource
 import shlex
 import statistics
 import subprocess
@@ -54,14 +55,14 @@ def read_back_in(path):
 
 
 def run(command):
-    """Wall seconds, CPU seconds and peak RSS (KiB) of one run."""
+    """Wall seconds and CPU seconds of one run."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {shlex.join(command)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -95,12 +96,11 @@ def main():
                 samples[name].append(run(command))
 
     first = with_image[0][0]
-    medians = {name: [statistics.median(s[i] for s in runs) for i in range(2)] +
-               [max(s[2] for s in runs)] for name, runs in samples.items()}
-    print(f"  {args.size} bytes, {args.state}, {args.rounds} rounds (medians; peak RSS is the maximum)")
-    for name, (wall, cpu, rss) in medians.items():
-        line = (f"    {name:28s} wall {wall * 1000:9.2f} ms  cpu {cpu * 1000:9.2f} ms"
-                f"  rss {rss:6d} KiB")
+    medians = {name: [statistics.median(s[i] for s in runs) for i in range(2)]
+               for name, runs in samples.items()}
+    print(f"  {args.size} bytes, page cache {args.state}, {args.rounds} rounds, medians")
+    for name, (wall, cpu) in medians.items():
+        line = f"    {name:30s} wall {wall * 1000:9.2f} ms  cpu {cpu * 1000:9.2f} ms"
         if name != first:
             line += f"  wall ratio {wall / medians[first][0]:.3f}  cpu ratio {cpu / medians[first][1]:.3f}"
         print(line)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "signer/read_ahead.h"
 #include "test_support.h"
 
 namespace binsign::testing {
@@ -244,7 +245,8 @@ TEST_P(SignRun, WritesTheFormatExactlyAndResigningChangesNothing) {
 // Large enough to be read ahead by a second thread while hashing. (Made
 // here rather than in the table: every test process would build it.)
 TEST(CliSign, ImageReadAheadInASecondThread) {
-  ExpectSignsExactlyAndResignsUnchanged(Pattern((std::size_t{64} << 20) + 1001));
+  ExpectSignsExactlyAndResignsUnchanged(
+      Pattern(static_cast<std::size_t>(kReadAheadThreshold) + 1001));
 }
 
 Bytes SignedThenAppended() {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "signer/read_ahead.h"
 #include "test_support.h"
 
 namespace binsign::testing {
@@ -388,7 +389,7 @@ namespace {
 // fails or comes back short in that thread, at the first, a middle or the
 // last chunk, and a kill in the middle, end as for a small image.
 TEST(ReadAheadFaults, ReaderThreadFaultsEndAsForASmallImage) {
-  const Bytes image = Pattern((std::size_t{64} << 20) + 1000, 11);
+  const Bytes image = Pattern(static_cast<std::size_t>(kReadAheadThreshold) + 1000, 11);
   const Bytes expected = ExpectedSignedImage(image);
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
@@ -400,7 +401,7 @@ TEST(ReadAheadFaults, ReaderThreadFaultsEndAsForASmallImage) {
   }
   // The first read is recognition, the last one saves the bytes the
   // signing overwrites; the digest's reads lie between.
-  ASSERT_GT(reads.size(), 200U);
+  ASSERT_GT(reads.size(), 100U);
   const std::size_t first = reads[1];
   const std::size_t middle = reads[reads.size() / 2];
   const std::size_t last = reads[reads.size() - 2];

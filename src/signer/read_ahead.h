@@ -15,7 +15,7 @@ namespace binsign {
 // calling thread hashes. Below it, starting the thread costs more than the
 // overlap saves (see the README's performance section for how it was
 // chosen).
-inline constexpr std::uint64_t kReadAheadThreshold = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kReadAheadThreshold = std::uint64_t{32} << 20;
 // The reading thread stays at most this many chunks ahead.
 inline constexpr std::size_t kReadAheadChunks = 4;
 
