@@ -33,7 +33,8 @@ std::string ConsolePath(std::string_view path);
 
 // Fills `chain` with return addresses of the calling chain, innermost first,
 // without the `skip` innermost frames (this function not counted), and
-// returns how many it stored. Allocates nothing once PrepareProcess has run.
+// returns how many it stored. Allocates nothing in a static build; elsewhere
+// the first capture may load the unwinder, and stores nothing if that fails.
 std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
 
 // Termination requests (interrupt, terminate, hang-up, quit; on Windows the

@@ -38,13 +38,10 @@ sigset_t mask_before_deferral;
 // put back instead of being left half-signed. Any of descriptors 0 to 2 that
 // is closed gets /dev/null opened read-only in its place: the image can then
 // never take a standard descriptor's number and receive console output, and
-// a line written to the stand-in still fails. The first backtrace loads what
-// the unwinder needs, so that a later one allocates nothing.
+// a line written to the stand-in still fails.
 void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  void* frame = nullptr;
-  ::backtrace(&frame, 1);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
     const int stand_in = ::open("/dev/null", O_RDONLY);

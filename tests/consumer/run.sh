@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs binsign from a build tree, moves the install (the package must not
+# depend on where it was installed), and builds a consumer project against
+# it with each generator given: the first build signs, a second does
+# nothing, a changed input is signed again, and a failed signing fails the
+# build and leaves no unsigned output.
+#
+#   run.sh BUILD_DIR GENERATOR...
+set -euo pipefail
+build=$1
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+if grep -rq "$work/installed" "$prefix/lib"; then
+  fail "the installed CMake package names the path it was installed to"
+fi
+
+for generator in "$@"; do
+  echo "== $generator"
+  src=$work/src-${generator// /-}
+  bld=$work/build-${generator// /-}
+  cp -r "$here" "$src"
+  head -c 1000 /dev/urandom >"$src/firmware.img"
+  chmod a-w "$src/firmware.img"
+  cmake -S "$src" -B "$bld" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  out=$bld/out/firmware.bin
+
+  cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "first build"; }
+  grep -q "Signing" "$work/log" || fail "the first build did not sign"
+  "$prefix/bin/binsign-verify" "$out" >/dev/null || fail "the output does not verify"
+  cmp -s -n 32 "$out" "$src/firmware.img" && cmp -s -i 36 -n 964 "$out" "$src/firmware.img" ||
+    fail "the output's content is not the input's"
+  [ "$(stat -c %s "$out")" = 1036 ] || fail "the output is not 1036 bytes"
+  before=$(stat -c %Y.%y "$out")
+
+  sleep 1.1
+  cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "second build"; }
+  ! grep -q "Signing" "$work/log" || fail "an unchanged image was signed again"
+  [ "$(stat -c %Y.%y "$out")" = "$before" ] || fail "an unchanged output was rewritten"
+
+  chmod u+w "$src/firmware.img"
+  head -c 2000 /dev/urandom >"$src/firmware.img"
+  cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "build after a change"; }
+  grep -q "Signing" "$work/log" || fail "a changed input was not signed again"
+  [ "$(stat -c %s "$out")" = 2036 ] || fail "the re-signed output is not 2036 bytes"
+  "$prefix/bin/binsign-verify" "$out" >/dev/null || fail "the re-signed output does not verify"
+
+  # binsign cannot write the trailer (the file-size limit stops the copy at
+  # 1 KiB): the build fails with binsign's reason and leaves no output, not
+  # even the half-made copy, for a later build to take as done.
+  head -c 1000 /dev/urandom >"$src/firmware.img"
+  rm "$out"
+  if (ulimit -f 1 && cmake --build "$bld" >"$work/log" 2>&1); then
+    cat "$work/log"
+    fail "the build succeeded although signing failed"
+  fi
+  grep -q "binsign did not sign" "$work/log" || { cat "$work/log"; fail "no reason given"; }
+  grep -q "Can not write file" "$work/log" || { cat "$work/log"; fail "binsign's line not shown"; }
+  [ ! -e "$out" ] && [ ! -e "$out.signing.bin" ] || fail "a failed signing left a file behind"
+  cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "build after the failure"; }
+  [ "$(stat -c %s "$out")" = 1036 ] || fail "the output after the failure is not 1036 bytes"
+done
+echo "consumer builds: all passed"
