@@ -34,6 +34,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --workflow --preset bench >/dev/null
 binsign=$root/build/bench/src/binsign
 portable=$root/build/bench/bench/binsign_portable
+ssse3=$root/build/bench/bench/binsign_ssse3
 side_by_side="python3 $root/bench/side_by_side.py"
 
 work=$(mktemp -d /var/tmp/binsign-bench.XXXXXX)
@@ -56,12 +57,21 @@ block_rate=$("$root/build/bench/bench/sha1_bench" --benchmark_filter="BlocksThro
   python3 -c 'import json,sys; print(next(b["bytes_per_second"] for b in json.load(sys.stdin)["benchmarks"] if b["aggregate_name"] == "median"))')
 echo "== backend $backend: block function alone $(python3 -c "print(f'{$block_rate / 2**30:.2f}')") GiB/s on 1 MiB buffers (median of 5)"
 
+echo "== block functions against OpenSSL's SHA-1"
+python3 "$root/bench/backend_rates.py" "$root/build/bench/bench/sha1_bench" "$rounds"
+
 for state in written read-in; do
   echo "== 1 GiB image, page cache $state"
   $side_by_side --size $((1 << 30)) --state "$state" --rounds "$rounds" --block-rate "$block_rate" \
     "binsign=$binsign {}" "${baseline[@]}" \
-    "openssl dgst -sha1=openssl dgst -sha1 {}" "sha1sum=sha1sum {}" "binsign (portable)=$portable {}"
+    "openssl dgst -sha1=openssl dgst -sha1 {}" "sha1sum=sha1sum {}"
 done
+
+echo "== 1 GiB image, page cache written, each backend forced, against OpenSSL without the SHA extensions"
+$side_by_side --size $((1 << 30)) --state written --rounds "$rounds" \
+  "binsign (ssse3)=$ssse3 {}" "binsign (portable)=$portable {}" \
+  "openssl dgst -sha1, SHA masked=env OPENSSL_ia32cap=:~0x20000000 openssl dgst -sha1 {}" \
+  "sha1sum=sha1sum {}"
 
 echo "== smaller images, page cache written"
 for size in 4096 1048576 67108864; do

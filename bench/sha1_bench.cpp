@@ -2,6 +2,7 @@
 // 16 MiB, in one process so the figures compare directly.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "sha1/sha1.h"
@@ -12,7 +13,7 @@ namespace {
 using binsign::sha1::Backend;
 
 void BlocksThroughput(benchmark::State& state, Backend backend) {
-  if (!binsign::sha1::BackendAvailable(backend) || binsign::sha1::BlocksFor(backend) == nullptr) {
+  if (!binsign::sha1::BackendAvailable(backend)) {
     state.SkipWithError("backend not available");
     return;
   }
@@ -30,7 +31,7 @@ void BlocksThroughput(benchmark::State& state, Backend backend) {
 }
 
 void StreamWithPadding(benchmark::State& state, Backend backend) {
-  if (!binsign::sha1::BackendAvailable(backend) || binsign::sha1::BlocksFor(backend) == nullptr) {
+  if (!binsign::sha1::BackendAvailable(backend)) {
     state.SkipWithError("backend not available");
     return;
   }
@@ -41,14 +42,20 @@ void StreamWithPadding(benchmark::State& state, Backend backend) {
                           static_cast<std::int64_t>(size));
 }
 
-BENCHMARK_CAPTURE(BlocksThroughput, portable, Backend::kPortable)
-    ->RangeMultiplier(16)
-    ->Range(64, 16 << 20);
-BENCHMARK_CAPTURE(BlocksThroughput, sha_ni, Backend::kShaNi)
-    ->RangeMultiplier(16)
-    ->Range(64, 16 << 20);
-BENCHMARK_CAPTURE(StreamWithPadding, portable, Backend::kPortable)->Arg(100)->Arg(4096);
-BENCHMARK_CAPTURE(StreamWithPadding, sha_ni, Backend::kShaNi)->Arg(100)->Arg(4096);
+// Every backend by name ("BlocksThroughput/sha-ni/1048576"); those this
+// build or CPU lacks report an error.
+const bool kRegistered = [] {
+  for (const Backend backend : binsign::sha1::kAllBackends) {
+    const std::string name(binsign::sha1::BackendName(backend));
+    benchmark::RegisterBenchmark(("BlocksThroughput/" + name).c_str(), BlocksThroughput, backend)
+        ->RangeMultiplier(16)
+        ->Range(64, 16 << 20);
+    benchmark::RegisterBenchmark(("StreamWithPadding/" + name).c_str(), StreamWithPadding, backend)
+        ->Arg(100)
+        ->Arg(4096);
+  }
+  return true;
+}();
 
 }  // namespace
 

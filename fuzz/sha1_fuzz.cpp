@@ -1,5 +1,5 @@
 // Streaming SHA-1 fed in pieces chosen by the input must equal the one-shot
-// digest, and the hardware and portable backends must agree.
+// digest, and every backend this CPU has must agree with the portable one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> message(data + 1, size - 1);
 
   const auto one_shot = binsign::sha1::Sha1Of(message, Backend::kPortable);
-  for (const Backend backend : {Backend::kPortable, Backend::kShaNi}) {
-    if (binsign::sha1::BlocksFor(backend) == nullptr || !binsign::sha1::BackendAvailable(backend)) {
-      continue;
-    }
+  for (const Backend backend : binsign::sha1::kAllBackends) {
+    if (!binsign::sha1::BackendAvailable(backend)) continue;
     if (binsign::sha1::Sha1Of(message, backend) != one_shot) std::abort();
     binsign::sha1::Sha1Stream stream(backend);
     std::size_t offset = 0;

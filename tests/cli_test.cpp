@@ -316,7 +316,9 @@ TEST(CliSign, FileSizeLimitLeavesTheImageAsFoundAndSaysSo) {
     const fs::path path = dir / "fw.bin";
     const Bytes image = Pattern(c.image_size);
     WriteFileBytes(path, image);
-    const RunResult run = RunBinsign({path.string()}, {.file_size_limit = c.limit});
+    // Direct: the limit would stop a wrapper such as valgrind writing its own files.
+    const RunResult run =
+        RunBinsign({path.string()}, {.direct = true, .file_size_limit = c.limit});
     const std::string signed_out = SignedOutput(ExpectedSignedImage(image), path.string());
     const std::string report_lines = signed_out.substr(0, signed_out.find(path.string()));
     EXPECT_EQ(run.out, report_lines + Lines({"Can not write file \"" + path.string() + "\"!",

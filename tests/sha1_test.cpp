@@ -83,8 +83,8 @@ namespace {
 class Sha1BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    if (BlocksFor(GetParam()) == nullptr || !BackendAvailable(GetParam())) {
-      GTEST_SKIP() << "backend not available on this machine";
+    if (!BackendAvailable(GetParam())) {
+      GTEST_SKIP() << "backend not in this build or not on this CPU";
     }
   }
   std::string Hex(const Bytes& message) const { return ToHex(Sha1Of(message, GetParam())); }
@@ -202,49 +202,53 @@ TEST_P(Sha1BackendTest, FileDigestEqualsContentDigest) {
   std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBackends, Sha1BackendTest,
-                         ::testing::Values(Backend::kPortable, Backend::kShaNi),
+// Every backend, so that one run covers all that the machine has.
+INSTANTIATE_TEST_SUITE_P(AllBackends, Sha1BackendTest, ::testing::ValuesIn(kAllBackends),
                          [](const auto& info) {
-                           return info.param == Backend::kPortable ? "Portable" : "ShaNi";
+                           std::string name(BackendName(info.param));
+                           std::erase(name, '-');
+                           return name;
                          });
 
-#if defined(__x86_64__) || defined(__i386__)
-// The hardware backend against the portable one, block by block, on random
-// data read from every misalignment.
-TEST(Sha1Backends, AgreeBlockByBlockAtMisalignedAddresses) {
-  if (!BackendAvailable(Backend::kShaNi) || BlocksFor(Backend::kShaNi) == nullptr) {
-    GTEST_SKIP() << "no SHA extensions here";
-  }
+// Each backend against the portable one, block by block, on random data read
+// from every misalignment, and as one multi-block call.
+TEST_P(Sha1BackendTest, AgreesWithPortableBlockByBlockAtEveryMisalignment) {
   std::mt19937 random(99);
-  Bytes data(64 * 40 + 16);
+  Bytes data(64 * 40 + 64);
   for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
-  for (std::size_t misalignment = 0; misalignment < 16; ++misalignment) {
+  const BlocksFunction blocks = BlocksFor(GetParam());
+  for (std::size_t misalignment = 0; misalignment < 64; ++misalignment) {
     DigestState portable;
-    DigestState hardware;
+    DigestState tested;
     Sha1Init(portable);
-    Sha1Init(hardware);
+    Sha1Init(tested);
     for (std::size_t block = 0; block < 40; ++block) {
       const std::uint8_t* at = data.data() + misalignment + 64 * block;
       Sha1BlocksPortable(portable, at, 1);
-      Sha1BlocksShaNi(hardware, at, 1);
-      ASSERT_EQ(portable, hardware) << "misalignment " << misalignment << " block " << block;
+      blocks(tested, at, 1);
+      ASSERT_EQ(portable, tested) << "misalignment " << misalignment << " block " << block;
     }
     DigestState many;
     Sha1Init(many);
-    Sha1BlocksShaNi(many, data.data() + misalignment, 40);
-    EXPECT_EQ(many, portable);
+    blocks(many, data.data() + misalignment, 40);
+    EXPECT_EQ(many, portable) << "misalignment " << misalignment;
   }
 }
 
-#endif
-
-// The CPU features the kernel reports ("flags" on x86, "Features" on Arm),
-// read independently of the dispatcher's own detection.
+// The CPU features the kernel reports for this build's architecture ("flags"
+// on x86, "Features" on Arm), read independently of the dispatcher's own
+// detection. Empty where /proc/cpuinfo describes another architecture, as
+// under a user-mode emulator.
 std::set<std::string> KernelCpuFeatures() {
+#if defined(__x86_64__) || defined(__i386__)
+  const std::string key = "flags";
+#else
+  const std::string key = "Features";
+#endif
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::set<std::string> features;
   for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("flags", 0) != 0 && line.rfind("Features", 0) != 0) continue;
+    if (line.rfind(key, 0) != 0) continue;
     std::istringstream words(line.substr(line.find(':') + 1));
     for (std::string word; words >> word;) features.insert(word);
     break;
@@ -256,11 +260,15 @@ std::set<std::string> KernelCpuFeatures() {
 // the choice itself is checked against what the CPU has.
 TEST(Sha1Dispatch, ChoosesTheFastestBackendTheCpuHas) {
   const std::set<std::string> cpu = KernelCpuFeatures();
-  if (cpu.empty()) GTEST_SKIP() << "no /proc/cpuinfo here";
+  if (cpu.empty()) GTEST_SKIP() << "no /proc/cpuinfo for this architecture here";
   Backend expected = Backend::kPortable;
   if (cpu.count("sha_ni") && cpu.count("ssse3") && cpu.count("sse4_1") &&
       BlocksFor(Backend::kShaNi) != nullptr) {
     expected = Backend::kShaNi;
+  } else if (cpu.count("sha1") && BlocksFor(Backend::kArmV8) != nullptr) {
+    expected = Backend::kArmV8;
+  } else if (cpu.count("ssse3") && BlocksFor(Backend::kSsse3) != nullptr) {
+    expected = Backend::kSsse3;
   }
   EXPECT_EQ(BackendName(ActiveBackend()), BackendName(expected));
 }

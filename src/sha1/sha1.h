@@ -38,14 +38,18 @@ void Sha1Init(DigestState& state);
 // `blocks` consecutive 64-byte blocks starting at `data` (any alignment).
 using BlocksFunction = void (*)(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 
-enum class Backend { kPortable, kShaNi };
+// Every backend, whether or not this build or this CPU has it.
+enum class Backend { kPortable, kSsse3, kShaNi, kArmV8 };
+inline constexpr Backend kAllBackends[] = {Backend::kPortable, Backend::kSsse3, Backend::kShaNi,
+                                           Backend::kArmV8};
 
 // Whether the running CPU can execute the backend.
 bool BackendAvailable(Backend backend);
 // The backend's compression function, or nullptr when the build lacks it.
 BlocksFunction BlocksFor(Backend backend);
 std::string_view BackendName(Backend backend);
-// The fastest available backend, detected once per process.
+// The fastest backend this build has and this CPU can run, decided once per
+// process.
 Backend ActiveBackend();
 
 // Compresses one block with the active backend; the caller's bytes are not
@@ -58,6 +62,8 @@ Digest DigestBytes(const DigestState& state);
 // Implementations, declared here so that the dispatcher and the tests can
 // name them directly.
 void Sha1BlocksPortable(DigestState& state, const std::uint8_t* data, std::size_t blocks);
+void Sha1BlocksSsse3(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 void Sha1BlocksShaNi(DigestState& state, const std::uint8_t* data, std::size_t blocks);
+void Sha1BlocksArmV8(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 
 }  // namespace binsign::sha1

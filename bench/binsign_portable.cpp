@@ -1,7 +1,0 @@
-// binsign with the portable SHA-1 backend forced, for measuring that backend
-// through the whole tool. Built with the benchmarks only, never installed.
-#include "signer/run_tool.h"
-
-int main(int argc, char** argv) {
-  return binsign::RunProcess(argc, argv, binsign::sha1::Backend::kPortable);
-}
