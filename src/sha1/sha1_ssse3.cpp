@@ -17,11 +17,10 @@
 #include <utility>
 
 #include "sha1/sha1.h"
+#include "sha1/sha1_scalar_rounds.h"
 
 namespace binsign::sha1 {
 namespace {
-
-constexpr std::uint32_t kK[4] = {0x5A827999U, 0x6ED9EBA1U, 0x8F1BBCDCU, 0xCA62C1D6U};
 
 inline __m128i Rol(__m128i x, int n) {
   return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
@@ -50,38 +49,15 @@ inline __m128i ScheduleVector(const __m128i (&w)[20]) {
   }
 }
 
-struct Working {
-  std::uint32_t a, b, c, d, e;
-};
-
-template <int t>
-inline void Round(Working& v, std::uint32_t wk) {
-  std::uint32_t f;
-  if constexpr (t < 20) {
-    f = v.d ^ (v.b & (v.c ^ v.d));
-  } else if constexpr (t < 40 || t >= 60) {
-    f = v.b ^ v.c ^ v.d;
-  } else {
-    f = (v.b & v.c) | (v.d & (v.b | v.c));
-  }
-  // Everything but a first: the chain from one round's a to the next is then
-  // one rotation and one addition.
-  const std::uint32_t temp = (wk + v.e + f) + Rol32(v.a, 5);
-  v.e = v.d;
-  v.d = v.c;
-  v.c = Rol32(v.b, 30);
-  v.b = v.a;
-  v.a = temp;
-}
-
 // Group g: the rounds 4g .. 4g+3 from the stored W + K, and the schedule
 // vector four groups ahead, so that its vector work overlaps these rounds.
 template <int g>
 inline void Group(Working& v, __m128i (&w)[20], std::uint32_t (&wk)[80]) {
   if constexpr (g + 4 < 20) {
     w[g + 4] = ScheduleVector<g + 4>(w);
-    _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * (g + 4)),
-                    _mm_add_epi32(w[g + 4], _mm_set1_epi32(static_cast<int>(kK[(g + 4) / 5]))));
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(wk + 4 * (g + 4)),
+        _mm_add_epi32(w[g + 4], _mm_set1_epi32(static_cast<int>(kRoundConstants[(g + 4) / 5]))));
     // The rounds read W + K back from memory one word at a time: cheaper
     // than moving each lane out of the vector register, which the compiler
     // would otherwise do.
@@ -103,7 +79,7 @@ inline void AllGroups(Working& v, __m128i (&w)[20], std::uint32_t (&wk)[80],
 
 void Sha1BlocksSsse3(DigestState& state, const std::uint8_t* data, std::size_t blocks) {
   const __m128i byte_swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  const __m128i k0 = _mm_set1_epi32(static_cast<int>(kK[0]));
+  const __m128i k0 = _mm_set1_epi32(static_cast<int>(kRoundConstants[0]));
   for (; blocks > 0; --blocks, data += kBlockSize) {
     __m128i w[20];
     alignas(16) std::uint32_t wk[80];
@@ -112,13 +88,9 @@ void Sha1BlocksSsse3(DigestState& state, const std::uint8_t* data, std::size_t b
                               byte_swap);
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * i), _mm_add_epi32(w[i], k0));
     }
-    Working v{state.H0, state.H1, state.H2, state.H3, state.H4};
+    Working v(state);
     AllGroups(v, w, wk, std::make_integer_sequence<int, 20>{});
-    state.H0 += v.a;
-    state.H1 += v.b;
-    state.H2 += v.c;
-    state.H3 += v.d;
-    state.H4 += v.e;
+    v.AddTo(state);
   }
 }
 
