@@ -191,6 +191,9 @@ TEST(CliOpen, ImageLockedByAnotherProcessIsRefusedUntilReleased) {
 // When the program's own path names an image and no argument does, the tool
 // tries its own file, which the system refuses to open for writing.
 TEST(CliOpen, OwnPathThroughAFolderNamedBinIsChosenAndRefused) {
+  if (!EmulatorCommand().empty()) {
+    GTEST_SKIP() << "an emulator reads the program as a file: the system does not hold it busy";
+  }
   ScratchDir dir;
   fs::create_directory(dir / "tools.bin");
   const fs::path copy = dir / "tools.bin" / "binsign";
@@ -317,8 +320,7 @@ TEST(CliSign, FileSizeLimitLeavesTheImageAsFoundAndSaysSo) {
     const Bytes image = Pattern(c.image_size);
     WriteFileBytes(path, image);
     // Direct: the limit would stop a wrapper such as valgrind writing its own files.
-    const RunResult run =
-        RunBinsign({path.string()}, {.direct = true, .file_size_limit = c.limit});
+    const RunResult run = RunBinsign({path.string()}, {.direct = true, .file_size_limit = c.limit});
     const std::string signed_out = SignedOutput(ExpectedSignedImage(image), path.string());
     const std::string report_lines = signed_out.substr(0, signed_out.find(path.string()));
     EXPECT_EQ(run.out, report_lines + Lines({"Can not write file \"" + path.string() + "\"!",

@@ -34,6 +34,11 @@ int TempFd() {
 
 }  // namespace
 
+std::string EmulatorCommand() {
+  const char* emulator = std::getenv("BINSIGN_TEST_EMULATOR");
+  return emulator != nullptr ? emulator : "";
+}
+
 void PrintTo(StdoutMode mode, std::ostream* os) {
   static const char* const kNames[] = {"Capture", "Closed", "DevFull", "BrokenPipe"};
   *os << kNames[static_cast<int>(mode)];
@@ -54,11 +59,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  // Under a wrapper the program becomes one of its arguments, and the
-  // wrapper itself is found through PATH.
+  // Under a wrapper (and always under an emulator) the program becomes one
+  // of its arguments, and the wrapper itself is found through PATH.
   std::vector<std::string> command = argv;
-  const char* wrapper = options.direct ? nullptr : std::getenv("BINSIGN_TEST_WRAPPER");
-  const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+  std::string wrapper = EmulatorCommand();
+  const char* checker = options.direct ? nullptr : std::getenv("BINSIGN_TEST_WRAPPER");
+  if (checker != nullptr && *checker != '\0') wrapper += std::string(" ") + checker;
+  const bool wrapped = wrapper.find_first_not_of(' ') != std::string::npos;
   if (wrapped) {
     command.clear();
     std::istringstream words(wrapper);

@@ -42,6 +42,11 @@ struct RunOptions {
   unsigned timeout_seconds = 0;
 };
 
+// The user-mode emulator that runs the programs under test, from
+// BINSIGN_TEST_EMULATOR (set by the build when it cross-compiles); empty
+// when they run natively.
+std::string EmulatorCommand();
+
 // Runs `program` with exactly these argv entries (argv[0] included) and
 // waits for it, with standard input closed. When BINSIGN_TEST_WRAPPER is set
 // (for instance to "valgrind -q --error-exitcode=99"), the program runs under
