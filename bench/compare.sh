@@ -52,7 +52,7 @@ if [ -n "$baseline_rev" ]; then
 fi
 
 backend=$("$root/build/bench/src/binsign-verify" --version | sed -n 's/.*SHA-1 backend: \(.*\))/\1/p')
-block_rate=$("$root/build/bench/bench/sha1_bench" --benchmark_filter="BlocksThroughput/${backend//-/_}/1048576\$" \
+block_rate=$("$root/build/bench/bench/sha1_bench" --benchmark_filter="BlocksThroughput/${backend}/1048576\$" \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
   python3 -c 'import json,sys; print(next(b["bytes_per_second"] for b in json.load(sys.stdin)["benchmarks"] if b["aggregate_name"] == "median"))')
 echo "== backend $backend: block function alone $(python3 -c "print(f'{$block_rate / 2**30:.2f}')") GiB/s on 1 MiB buffers (median of 5)"
