@@ -80,6 +80,15 @@ std::vector<std::string> TraceOperations(const Bytes& image) {
   return TraceRun(dir / "fw.bin");
 }
 
+// The image operations of a run on a fresh copy of `image` whose write at
+// index `failing_write` fails, so that the image is put back.
+std::vector<std::string> RepairOperations(const fs::path& path, const Bytes& image,
+                                          std::size_t failing_write) {
+  WriteFileBytes(path, image);
+  return TraceRun(path,
+                  {"BINSIGN_FAULT_AT=" + std::to_string(failing_write), "BINSIGN_FAULT_KIND=eio"});
+}
+
 std::size_t LastIndexOf(const std::vector<std::string>& operations, const std::string& name) {
   const auto found = std::find(operations.rbegin(), operations.rend(), name);
   return found == operations.rend() ? std::string::npos
@@ -259,9 +268,7 @@ TEST(Durability, SigningAndRepairBothSyncAfterTheirLastWrite) {
               clean.end())
         << image.name << ": no sync after the last write";
 
-    WriteFileBytes(path, image.bytes);
-    const std::vector<std::string> repaired = TraceRun(
-        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    const std::vector<std::string> repaired = RepairOperations(path, image.bytes, last_write);
     EXPECT_EQ(ReadFileBytes(path), image.bytes) << image.name;
     const auto after_fault = repaired.begin() + static_cast<std::ptrdiff_t>(last_write) + 1;
     const auto truncate = std::find(after_fault, repaired.end(), "ftruncate");
@@ -297,9 +304,7 @@ TEST(Termination, SigtermInTheWriteWindowLeavesTheImageWhole) {
     // after each restoring operation.
     ScratchDir dir;
     const fs::path path = dir / "fw.bin";
-    WriteFileBytes(path, image.bytes);
-    const std::vector<std::string> repair = TraceRun(
-        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    const std::vector<std::string> repair = RepairOperations(path, image.bytes, last_write);
     for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
       WriteFileBytes(path, image.bytes);
       const RunResult run = RunBinsign(
@@ -323,9 +328,7 @@ TEST(FailedRepair, EndsInTheErrorReportAndARerunSigns) {
     const std::size_t last_write = LastIndexOf(TraceOperations(image.bytes), "pwrite");
     ScratchDir dir;
     const fs::path path = dir / "fw.bin";
-    WriteFileBytes(path, image.bytes);
-    const std::vector<std::string> repair = TraceRun(
-        path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write), "BINSIGN_FAULT_KIND=eio"});
+    const std::vector<std::string> repair = RepairOperations(path, image.bytes, last_write);
     for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
       WriteFileBytes(path, image.bytes);
       const std::string faults = std::to_string(last_write) + "," + std::to_string(at);
