@@ -77,8 +77,8 @@ def main():
     args = parser.parse_args()
 
     commands = []
-    for spec in args.commands:
-        name, _, command = spec.partition("=")
+    for entry in args.commands:
+        name, _, command = entry.partition("=")
         commands.append((name, shlex.split(command)))
 
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
