@@ -47,59 +47,46 @@ bool ArmHasSha1() {
 }
 #endif
 
-}  // namespace
+bool Always() { return true; }
 
-BlocksFunction BlocksFor(Backend backend) {
-  switch (backend) {
-    case Backend::kPortable:
-      return &Sha1BlocksPortable;
-    case Backend::kSsse3:
-#if BINSIGN_HAVE_SSSE3
-      return &Sha1BlocksSsse3;
-#else
-      return nullptr;
-#endif
-    case Backend::kShaNi:
+// The backends this build has, fastest first, each with the check that the
+// CPU can run it.
+struct Entry {
+  Backend backend;
+  BlocksFunction blocks;
+  bool (*cpu_can_run)();
+};
+
+constexpr Entry kBuilt[] = {
 #if BINSIGN_HAVE_SHANI
-      return &Sha1BlocksShaNi;
-#else
-      return nullptr;
+    {Backend::kShaNi, &Sha1BlocksShaNi, [] { return X86().ssse3 && X86().sse41 && X86().sha; }},
 #endif
-    case Backend::kArmV8:
 #if BINSIGN_HAVE_ARMV8
-      return &Sha1BlocksArmV8;
-#else
-      return nullptr;
+    {Backend::kArmV8, &Sha1BlocksArmV8, &ArmHasSha1},
 #endif
+#if BINSIGN_HAVE_SSSE3
+    {Backend::kSsse3, &Sha1BlocksSsse3, [] { return X86().ssse3; }},
+#endif
+    {Backend::kPortable, &Sha1BlocksPortable, &Always},
+};
+
+const Entry* Find(Backend backend) {
+  for (const Entry& entry : kBuilt) {
+    if (entry.backend == backend) return &entry;
   }
   return nullptr;
 }
 
+}  // namespace
+
+BlocksFunction BlocksFor(Backend backend) {
+  const Entry* entry = Find(backend);
+  return entry != nullptr ? entry->blocks : nullptr;
+}
+
 bool BackendAvailable(Backend backend) {
-  if (BlocksFor(backend) == nullptr) return false;
-  switch (backend) {
-    case Backend::kPortable:
-      return true;
-    case Backend::kSsse3:
-#if BINSIGN_HAVE_SSSE3
-      return X86().ssse3;
-#else
-      return false;
-#endif
-    case Backend::kShaNi:
-#if BINSIGN_HAVE_SHANI
-      return X86().ssse3 && X86().sse41 && X86().sha;
-#else
-      return false;
-#endif
-    case Backend::kArmV8:
-#if BINSIGN_HAVE_ARMV8
-      return ArmHasSha1();
-#else
-      return false;
-#endif
-  }
-  return false;
+  const Entry* entry = Find(backend);
+  return entry != nullptr && entry->cpu_can_run();
 }
 
 std::string_view BackendName(Backend backend) {
@@ -117,10 +104,9 @@ std::string_view BackendName(Backend backend) {
 }
 
 Backend ActiveBackend() {
-  // Fastest first.
   static const Backend active = [] {
-    for (const Backend backend : {Backend::kShaNi, Backend::kArmV8, Backend::kSsse3}) {
-      if (BackendAvailable(backend)) return backend;
+    for (const Entry& entry : kBuilt) {
+      if (entry.cpu_can_run()) return entry.backend;
     }
     return Backend::kPortable;
   }();
