@@ -186,19 +186,22 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string LowerHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 Bytes SystemSha1(const Bytes& content) {
-  ScratchDir dir;
-  WriteFileBytes(dir / "content", content);
-  const std::string command = "sha1sum '" + (dir / "content").string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run sha1sum");
-  char hex[41] = {};
-  const std::size_t got = std::fread(hex, 1, 40, pipe);
-  ::pclose(pipe);
-  if (got != 40) throw std::runtime_error("sha1sum gave no digest");
+  const std::string hex = RunFilter("sha1sum", std::string(content.begin(), content.end()));
+  if (hex.size() < 40) throw std::runtime_error("sha1sum gave no digest");
   Bytes digest;
   for (int i = 0; i < 40; i += 2) {
-    digest.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    digest.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return digest;
 }

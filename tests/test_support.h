@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace binsign::testing {
@@ -67,6 +68,10 @@ Bytes Pattern(std::size_t length, std::uint8_t seed = 7);
 
 Bytes ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
+
+// Bytes as lower-case hexadecimal, as sha1sum and Python's bytes.hex() give
+// them.
+std::string LowerHex(std::string_view bytes);
 
 // SHA-1 computed by the system's sha1sum, as raw bytes.
 Bytes SystemSha1(const Bytes& content);

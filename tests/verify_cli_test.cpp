@@ -113,15 +113,7 @@ TEST(Verify, DigestMismatchShowsStoredAndComputedDigests) {
   Bytes image = Changed(kValid, 60, kValid[60] ^ 1);
   WriteFileBytes(dir / "fw.bin", image);
   const RunResult result = RunVerifier({(dir / "fw.bin").string()});
-  const auto hex = [](auto first, auto last) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (; first != last; ++first) {
-      text += kDigits[*first >> 4];
-      text += kDigits[*first & 15];
-    }
-    return text;
-  };
+  const auto hex = [](auto first, auto last) { return LowerHex(std::string(first, last)); };
   const std::string stored = hex(image.begin() + 104, image.begin() + 124);
   const Bytes computed = SystemSha1(Bytes(image.begin(), image.begin() + 104));
   const std::string computed_hex = hex(computed.begin(), computed.end());
@@ -207,12 +199,7 @@ TEST(Verify, JsonIsValidForEveryPath) {
   for (const std::string& name : names) {
     WriteFileBytes(dir / name, kValid);
     arguments.push_back((dir / name).string());
-    for (const unsigned char c : arguments.back()) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      expected_hex += kDigits[c >> 4];
-      expected_hex += kDigits[c & 15];
-    }
-    expected_hex += " ok\n";
+    expected_hex += LowerHex(arguments.back()) + " ok\n";
   }
   arguments.push_back((dir / "missing.bin").string());
   const RunResult result = RunVerifier(arguments);
@@ -225,16 +212,7 @@ TEST(Verify, JsonIsValidForEveryPath) {
       "    assert (o[\"path_hex\"] is None) == (\"\\ufffd\" not in o[\"path\"])\n"
       "    print(raw.hex(), o[\"state\"])'",
       result.out);
-  EXPECT_EQ(
-      python, expected_hex + [&] {
-        std::string hex;
-        for (const unsigned char c : (dir / "missing.bin").string()) {
-          static constexpr char kDigits[] = "0123456789abcdef";
-          hex += kDigits[c >> 4];
-          hex += kDigits[c & 15];
-        }
-        return hex + " error\n";
-      }());
+  EXPECT_EQ(python, expected_hex + LowerHex((dir / "missing.bin").string()) + " error\n");
   EXPECT_EQ(RunFilter("jq -r .state", result.out), "ok\nok\nok\nok\nerror\n");
 }
 

@@ -1,5 +1,6 @@
 #include "signer/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -13,9 +14,8 @@ namespace {
 class ReportBuffer {
  public:
   void Append(std::string_view text) {
-    const std::size_t room = sizeof text_ - size_;
-    const std::size_t take = text.size() < room ? text.size() : room;
-    for (std::size_t i = 0; i < take; ++i) text_[size_ + i] = text[i];
+    const std::size_t take = std::min(text.size(), sizeof text_ - size_);
+    std::copy_n(text.data(), take, text_ + size_);
     size_ += take;
   }
   void AppendAddress(std::uintptr_t address) {
