@@ -91,7 +91,18 @@ TEST_P(RefusedRun, PrintsExactLinesExitsOneAndTouchesNothing) {
     const std::vector<std::string> arguments = GetParam().prepare(dir);
     if (user >= 0) fs::permissions(dir.path(), fs::perms::all);
     const auto before = Snapshot(dir.path());
-    const RunResult result = RunBinsign(arguments, {.run_as_user = user});
+    // The unprivileged user runs a copy of binsign in a folder it can reach:
+    // the build tree may lie below a folder only root may enter.
+    ScratchDir tools;
+    std::vector<std::string> argv{"binsign"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string program = BINSIGN_EXE;
+    if (user >= 0) {
+      fs::permissions(tools.path(), fs::perms::all);
+      fs::copy_file(BINSIGN_EXE, tools / "binsign");
+      program = (tools / "binsign").string();
+    }
+    const RunResult result = RunProgram(program, argv, {.run_as_user = user});
     std::vector<std::string> expected{kBanner};
     if (GetParam().named_path) expected.push_back(OpenFailure(GetParam().named_path(dir)));
     expected.push_back("Some error...");
