@@ -7,9 +7,11 @@ set(CPACK_PACKAGE_VENDOR "binsign developers")
 set(CPACK_PACKAGE_CONTACT "binsign developers <binsign@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign binary firmware images in place with a SHA-1 trailer")
 set(CPACK_STRIP_FILES ON)
+# SPDX-License-Identifier: MIT
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME binsign-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

@@ -9,7 +9,10 @@
 //                        operations to disturb
 //   BINSIGN_FAULT_KIND   eio | enospc | short | kill
 //   BINSIGN_TERM_AFTER   index of the image operation after which the
-//                        process sends itself SIGTERM
+//                        process sends itself a signal
+//   BINSIGN_TERM_SIGNAL  that signal's number (SIGTERM if not set)
+//   BINSIGN_SWAP_WITH    a file renamed over the image's path just before
+//                        the image is opened for reading or writing
 //
 // "short" makes a read or write transfer half of what was asked; after a
 // short write every further extending write fails with ENOSPC, as on a full
@@ -25,6 +28,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -59,12 +63,13 @@ bool Listed(const char* list, long index) {
   return false;
 }
 
-// Raises SIGTERM once the operation with the given index has been done.
+// Raises the signal once the operation with the given index has been done.
 thread_local long term_after_this = -1;
 void TermIfDue() {
   if (term_after_this < 0) return;
   term_after_this = -1;
-  ::kill(::getpid(), SIGTERM);
+  const char* signal = std::getenv("BINSIGN_TERM_SIGNAL");
+  ::kill(::getpid(), signal != nullptr ? std::atoi(signal) : SIGTERM);
 }
 
 // Counts one image operation and says what to do with it.
@@ -83,17 +88,41 @@ Fault Next(const char* operation, int* error) {
 
 bool IsImage(int fd) { return fd >= 0 && fd == image_fd; }
 
+// The image is opened by its path, first with O_PATH (traced as "locate"),
+// then again through /proc/self/fd/N of that descriptor.
+bool IsImagePath(const char* path) {
+  const char* image = std::getenv("BINSIGN_FAULT_PATH");
+  if (image == nullptr) return false;
+  if (std::strcmp(path, image) == 0) return true;
+  const int located = image_fd;
+  return located >= 0 &&
+         std::strcmp(path, ("/proc/self/fd/" + std::to_string(located)).c_str()) == 0;
+}
+
+// Replaces the image's path by the file BINSIGN_SWAP_WITH names, once,
+// just before the image is first opened for real: what a racing process
+// could do between the check and the open.
+void SwapIfAsked() {
+  static std::atomic<bool> swapped = false;
+  const char* with = std::getenv("BINSIGN_SWAP_WITH");
+  if (with == nullptr || swapped.exchange(true)) return;
+  ::rename(with, std::getenv("BINSIGN_FAULT_PATH"));
+}
+
 int OpenImpl(const char* real_name, const char* path, int flags, mode_t mode) {
   static auto real = Real<int (*)(const char*, int, ...)>(real_name);
-  const char* image = std::getenv("BINSIGN_FAULT_PATH");
-  if (image == nullptr || std::strcmp(path, image) != 0) return real(path, flags, mode);
+  if (!IsImagePath(path)) return real(path, flags, mode);
+  const bool locate = (flags & O_PATH) != 0;
+  if (!locate) SwapIfAsked();
   int error = 0;
-  if (Next("open", &error) == Fault::kError) {
+  if (Next(locate ? "locate" : "open", &error) == Fault::kError) {
     errno = error;
     return -1;
   }
   const int fd = real(path, flags, mode);
   if (fd >= 0) image_fd = fd;
+  // Console output or an error report would land in the image.
+  if (!locate && fd >= 0 && fd <= 2) Trace("image on a standard descriptor");
   TermIfDue();
   return fd;
 }

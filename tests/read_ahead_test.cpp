@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "faulty_image.h"
+#include "refused_allocations.h"
 #include "sha1/read_chunk.h"
 #include "sha1/sha1_stream.h"
 #include "signer/image_digest.h"
@@ -108,6 +109,26 @@ TEST(ReadAhead, ConsumerErrorStopsTheReader) {
                  std::runtime_error)
         << "chunk " << failing_chunk;
   }
+}
+
+// No memory for the ring of read-ahead buffers: the range is read in this
+// thread instead, as when no thread can be had, with the same bytes.
+TEST(ReadAhead, NoMemoryForTheRingReadsInThisThread) {
+  const Bytes bytes = Random(9 * kReadChunkSize + 100);
+  Bytes copy = bytes;
+  FaultyImage image(copy, {});
+  Bytes seen;
+  seen.reserve(bytes.size());
+  {
+    const testing::RefusedAllocations refused(kReadAheadChunks * kReadChunkSize);
+    ReadImageRange(
+        image, 0, bytes.size(),
+        [&](std::span<const std::uint8_t> chunk) {
+          seen.insert(seen.end(), chunk.begin(), chunk.end());
+        },
+        kAlwaysAhead);
+  }
+  EXPECT_EQ(seen, bytes);
 }
 
 // The consumer sees every byte once, in file order, from the range asked.

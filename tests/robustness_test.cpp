@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -117,7 +119,7 @@ Expectation Expect(const std::vector<std::string>& operations, std::size_t at,
                    const std::string& path) {
   const std::string& operation = operations[at];
   const bool during_open =
-      operation == "open" || operation == "flock" ||
+      operation == "locate" || operation == "open" || operation == "flock" ||
       (operation == "fstat" &&
        std::find(operations.begin(), operations.begin() + at, "fstat") == operations.begin() + at);
   if (during_open) return {1, "Can not open file \"" + path + "\"!\r\n", false};
@@ -229,6 +231,37 @@ TEST(Races, ConcurrentRunsNeverCorruptTheImage) {
   std::cout << "[ races    ] " << kRounds << " racing pairs, " << refused << " runs refused\n";
 }
 
+// binsign-verify waits while another process holds the image, as binsign
+// does from its first write to its sync: here the holder finishes a signing
+// while the verifier waits, and the verifier judges only the result.
+TEST(Races, VerifierWaitsForTheImagesHolder) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  const Bytes signed_image = ExpectedSignedImage(Pattern(100));
+  Bytes half_signed = Pattern(100);
+  std::copy_n(signed_image.begin() + 32, 4, half_signed.begin() + 32);
+  WriteFileBytes(path, half_signed);
+  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
+    return std::vector<std::string>{
+        "flock", path.string(), "-c",
+        "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.01; done"};
+  });
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
+  std::atomic<bool> finished = false;
+  RunResult verdict;
+  std::thread verifier([&] {
+    verdict = RunVerifier({path.string()}, {.timeout_seconds = 60});
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(finished) << "binsign-verify did not wait for the holder";
+  WriteFileBytes(path, signed_image);
+  EXPECT_EQ(holder.Release(), 0);
+  verifier.join();
+  EXPECT_EQ(verdict.exit_status, 0) << verdict.out << verdict.err;
+  EXPECT_EQ(verdict.out, path.string() + ": OK\n");
+}
+
 TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
@@ -278,43 +311,72 @@ TEST(Durability, SigningAndRepairBothSyncAfterTheirLastWrite) {
   }
 }
 
-// A termination request at any point from the first write to the end of the
-// sync, or of a repair, takes effect only with the image whole: signed, or
-// exactly as found.
-TEST(Termination, SigtermInTheWriteWindowLeavesTheImageWhole) {
-  for (const Image& image : Images()) {
-    const Bytes expected = ExpectedSignedImage(image.bytes);
-    const std::vector<std::string> operations = TraceOperations(image.bytes);
-    const auto first_write = std::find(operations.begin(), operations.end(), "pwrite");
-    ASSERT_NE(first_write, operations.end());
-    const std::size_t last_write = LastIndexOf(operations, "pwrite");
-    const std::size_t close = LastIndexOf(operations, "close");
-    for (auto at = static_cast<std::size_t>(first_write - operations.begin()); at < close; ++at) {
+// Asynchronous signals that end a process by default: a request from a
+// user or a build system (SIGTERM, SIGUSR1), a timer (SIGALRM), a real-time
+// signal, and SIGPIPE, which binsign ignores (a closed pipe is a failed
+// write to it) and so must survive.
+struct TerminationSignal {
+  const char* name;
+  int number;
+  bool ends_the_run;
+};
+
+std::vector<TerminationSignal> TerminationSignals() {
+  return {{"SIGTERM", SIGTERM, true},
+          {"SIGUSR1", SIGUSR1, true},
+          {"SIGALRM", SIGALRM, true},
+          {"SIGRTMIN+1", SIGRTMIN + 1, true},
+          {"SIGPIPE", SIGPIPE, false}};
+}
+
+std::vector<std::string> SignalAfter(std::size_t at, const TerminationSignal& signal,
+                                     std::vector<std::string> settings = {}) {
+  settings.push_back("BINSIGN_TERM_AFTER=" + std::to_string(at));
+  settings.push_back("BINSIGN_TERM_SIGNAL=" + std::to_string(signal.number));
+  return settings;
+}
+
+// A signal at any point from the first write to the end of the sync, or of
+// a repair, takes effect only with the image whole: signed, or exactly as
+// found.
+TEST(Termination, SignalInTheWriteWindowLeavesTheImageWhole) {
+  for (const TerminationSignal& signal : TerminationSignals()) {
+    const int expected_signal = signal.ends_the_run ? signal.number : 0;
+    for (const Image& image : Images()) {
+      const Bytes expected = ExpectedSignedImage(image.bytes);
+      const std::vector<std::string> operations = TraceOperations(image.bytes);
+      const auto first_write = std::find(operations.begin(), operations.end(), "pwrite");
+      ASSERT_NE(first_write, operations.end());
+      const std::size_t last_write = LastIndexOf(operations, "pwrite");
+      const std::size_t close = LastIndexOf(operations, "close");
+      for (auto at = static_cast<std::size_t>(first_write - operations.begin()); at < close; ++at) {
+        ScratchDir dir;
+        const fs::path path = dir / "fw.bin";
+        WriteFileBytes(path, image.bytes);
+        const RunResult run =
+            RunBinsign({path.string()}, {.env = ShimEnv(path, SignalAfter(at, signal))});
+        const std::string where = std::string(image.name) + ", " + signal.name + " after " +
+                                  std::to_string(at) + " (" + operations[at] + ")";
+        EXPECT_EQ(run.signal, expected_signal) << where;
+        EXPECT_EQ(ReadFileBytes(path), expected) << where;
+      }
+      // The same during a repair: the last write fails, the signal comes
+      // after each restoring operation.
       ScratchDir dir;
       const fs::path path = dir / "fw.bin";
-      WriteFileBytes(path, image.bytes);
-      const RunResult run = RunBinsign(
-          {path.string()}, {.env = ShimEnv(path, {"BINSIGN_TERM_AFTER=" + std::to_string(at)})});
-      const std::string where = std::string(image.name) + ", SIGTERM after " + std::to_string(at) +
-                                " (" + operations[at] + ")";
-      EXPECT_EQ(run.signal, SIGTERM) << where;
-      EXPECT_EQ(ReadFileBytes(path), expected) << where;
-    }
-    // The same during a repair: the last write fails, the request comes
-    // after each restoring operation.
-    ScratchDir dir;
-    const fs::path path = dir / "fw.bin";
-    const std::vector<std::string> repair = RepairOperations(path, image.bytes, last_write);
-    for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
-      WriteFileBytes(path, image.bytes);
-      const RunResult run = RunBinsign(
-          {path.string()}, {.env = ShimEnv(path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write),
-                                                  "BINSIGN_FAULT_KIND=eio",
-                                                  "BINSIGN_TERM_AFTER=" + std::to_string(at)})});
-      const std::string where = std::string(image.name) + ", repair, SIGTERM after " +
-                                std::to_string(at) + " (" + repair[at] + ")";
-      EXPECT_EQ(run.signal, SIGTERM) << where;
-      EXPECT_EQ(ReadFileBytes(path), image.bytes) << where;
+      const std::vector<std::string> repair = RepairOperations(path, image.bytes, last_write);
+      for (std::size_t at = last_write + 1; at < LastIndexOf(repair, "close"); ++at) {
+        WriteFileBytes(path, image.bytes);
+        const RunResult run = RunBinsign(
+            {path.string()},
+            {.env = ShimEnv(path, SignalAfter(at, signal,
+                                              {"BINSIGN_FAULT_AT=" + std::to_string(last_write),
+                                               "BINSIGN_FAULT_KIND=eio"}))});
+        const std::string where = std::string(image.name) + ", repair, " + signal.name + " after " +
+                                  std::to_string(at) + " (" + repair[at] + ")";
+        EXPECT_EQ(run.signal, expected_signal) << where;
+        EXPECT_EQ(ReadFileBytes(path), image.bytes) << where;
+      }
     }
   }
 }
@@ -338,7 +400,9 @@ TEST(FailedRepair, EndsInTheErrorReportAndARerunSigns) {
       EXPECT_EQ(run.exit_status, 217) << where << "\n" << run.out << run.err;
       EXPECT_EQ(run.out.find("Can not write file"), std::string::npos) << where;
       EXPECT_EQ(run.out.find("Some error..."), std::string::npos) << where;
-      EXPECT_NE(run.err.find("\r\nEInOutError: Input/output error\r\n"), std::string::npos)
+      EXPECT_NE(run.err.find("\r\nEInOutError: the image may hold part of the signing: "
+                             "Input/output error\r\n"),
+                std::string::npos)
           << where << "\n"
           << run.err;
       const RunResult rerun = RunBinsign({path.string()});
@@ -365,6 +429,77 @@ TEST(VerifierFaults, ReadErrorDuringTheCheckIsStatusTwo) {
     EXPECT_NE(run.err.find(path.string() + ": "), std::string::npos) << "read " << at;
   }
   EXPECT_GE(reads, 2);
+}
+
+// The file behind the image's path is replaced by a FIFO or a link to a
+// device just after it was checked, as a racing process could do. The
+// check and the open act on one file, so neither tool opens the new one:
+// each works on the file it checked (kept here under a second name), and
+// the verifier does not hang on the FIFO.
+TEST(Devices, SwappedInAfterTheCheckAreNeverOpened) {
+  for (const char* swapped_in : {"fifo", "device"}) {
+    for (const bool verifier : {false, true}) {
+      const std::string where =
+          std::string(swapped_in) + (verifier ? ", binsign-verify" : ", binsign");
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      const fs::path kept = dir / "kept.bin";
+      const Bytes image = verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100);
+      WriteFileBytes(path, image);
+      fs::create_hard_link(path, kept);
+      const fs::path other = dir / "other";
+      if (std::string(swapped_in) == "fifo") {
+        ASSERT_EQ(::mkfifo(other.c_str(), 0644), 0);
+      } else {
+        fs::create_symlink("/dev/null", other);
+      }
+      const RunOptions options{.env = ShimEnv(path, {"BINSIGN_SWAP_WITH=" + other.string()}),
+                               .timeout_seconds = 20};
+      const RunResult run =
+          verifier ? RunVerifier({path.string()}, options) : RunBinsign({path.string()}, options);
+      EXPECT_EQ(run.signal, 0) << where << ": hung on the swapped-in file";
+      EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
+      EXPECT_FALSE(fs::exists(other)) << where << ": the swap did not happen";
+      EXPECT_EQ(ReadFileBytes(kept), ExpectedSignedImage(Pattern(100))) << where;
+    }
+  }
+}
+
+// Descriptors 0 to 2 closed at start-up: the image must never take one of
+// their numbers, where a console line or an error report would land in it.
+TEST(Descriptors, ImageNeverTakesAStandardDescriptor) {
+  const struct {
+    const char* name;
+    StdoutMode stdout_mode;
+    bool close_stderr;
+  } kClosed[] = {{"standard input", StdoutMode::kCapture, false},
+                 {"standard input and error", StdoutMode::kCapture, true},
+                 {"standard input and output", StdoutMode::kClosed, false},
+                 {"all three", StdoutMode::kClosed, true}};
+  for (const auto& closed : kClosed) {
+    for (const bool verifier : {false, true}) {
+      const std::string where =
+          std::string(closed.name) + (verifier ? ", binsign-verify" : ", binsign");
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      WriteFileBytes(path, ExpectedSignedImage(Pattern(100)));
+      const fs::path trace = dir / "trace";
+      const RunOptions options{.stdout_mode = closed.stdout_mode,
+                               .close_stderr = closed.close_stderr,
+                               .env = ShimEnv(path, {"BINSIGN_FAULT_TRACE=" + trace.string()}),
+                               .direct = true};
+      if (verifier) {
+        RunVerifier({path.string()}, options);
+      } else {
+        RunBinsign({path.string()}, options);
+      }
+      const std::vector<std::string> operations = ReadTrace(trace);
+      EXPECT_EQ(std::count(operations.begin(), operations.end(), "image on a standard descriptor"),
+                0)
+          << where;
+      EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100))) << where;
+    }
+  }
 }
 
 // Opening a terminal, tape or watchdog node can act on the device, so
@@ -416,6 +551,7 @@ TEST(ReadAheadFaults, ReaderThreadFaultsEndAsForASmallImage) {
       if (kind == "eio") {
         EXPECT_EQ(run.exit_status, 217) << where << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, Lines({kBanner})) << where;
+        // A failed read changed nothing, and its report must not say otherwise.
         EXPECT_NE(run.err.find("\r\nEInOutError: Input/output error\r\n"), std::string::npos)
             << where << "\n"
             << run.err;

@@ -13,29 +13,10 @@
 #include <stdexcept>
 
 #include "faulty_image.h"
+#include "refused_allocations.h"
 #include "signer/console.h"
 #include "signer/run_tool.h"
 #include "signer/tool_error.h"
-
-namespace {
-
-// While set, every allocation through operator new fails, as it does when
-// memory is exhausted.
-std::atomic<bool> refuse_allocations = false;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (refuse_allocations.load()) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-// GCC cannot see that every operator new above comes from malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace binsign {
 namespace {
@@ -171,7 +152,7 @@ TEST(RunToolErrors, EveryExceptionEndsInTheReport) {
       {"not a std::exception", [] { throw 42; }, "Exception: unknown exception"},
       {"out of memory",
        [] {
-         refuse_allocations = true;
+         testing::RefuseAllocationsFrom(0);
          throw std::bad_alloc();
        },
        "EOutOfMemory: Out of memory"},
@@ -185,7 +166,7 @@ TEST(RunToolErrors, EveryExceptionEndsInTheReport) {
                                        return nullptr;
                                      }))
         << c.name;
-    refuse_allocations = false;
+    testing::RefuseAllocationsFrom(testing::kAllowEveryAllocation);
     EXPECT_EQ(status, kExitUnhandledError) << c.name;
     const auto lines = SplitLines(captured.err());
     ASSERT_GE(lines.size(), 4U) << c.name << "\n" << captured.err();

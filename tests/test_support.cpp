@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     } else {
       ::dup2(err_fd, STDERR_FILENO);
     }
+    // The program starts with default signal actions and nothing blocked,
+    // whatever the test runner set: the tests check what it does itself.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (limited) {
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),

@@ -63,6 +63,7 @@ const VerifyCase kVerifyCases[] = {
      "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
     {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
     {"FirstFillByteNotZero", Changed(kValid, 124, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
+    {"LastFillByteNotZero", Changed(kValid, 135, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
     // Both the fill and the length field are wrong: the fill comes first.
     {"FillCheckedBeforeLength", Changed(Changed(kValid, 124, 1), 32, 0x89), 1,
      "FAILED (zero fill not zero)", "corrupt"},
@@ -120,7 +121,35 @@ TEST(Verify, DigestMismatchShowsStoredAndComputedDigests) {
   EXPECT_EQ(result.out, (dir / "fw.bin").string() + ": FAILED (digest mismatch: stored " + stored +
                             ", computed " + computed_hex + ")\n");
   EXPECT_EQ(result.exit_status, 1);
+  // --show and --json name the same two digests, each in its own field.
+  const RunResult shown = RunVerifier({"--show", (dir / "fw.bin").string()});
+  EXPECT_NE(shown.out.find("\n  stored digest:    " + stored +
+                           "\n  computed digest:  " + computed_hex + "\n"),
+            std::string::npos)
+      << shown.out;
+  const RunResult json = RunVerifier({"--json", (dir / "fw.bin").string()});
+  EXPECT_EQ(RunFilter("jq -r '.stored_digest, .computed_digest'", json.out),
+            stored + "\n" + computed_hex + "\n");
 }
+
+// Standard output that cannot take the lines: a full disk, a pipe whose
+// reader has gone (SIGPIPE must not kill the verifier), or no output at
+// all. The check cannot be reported, so the status is 2, never 0.
+class VerifyUnwritableOutput : public ::testing::TestWithParam<StdoutMode> {};
+
+TEST_P(VerifyUnwritableOutput, ExitsTwo) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "good.bin", kValid);
+  const RunResult result = RunVerifier({(dir / "good.bin").string()}, {.stdout_mode = GetParam()});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(ReadFileBytes(dir / "good.bin"), kValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, VerifyUnwritableOutput,
+                         ::testing::Values(StdoutMode::kClosed, StdoutMode::kDevFull,
+                                           StdoutMode::kBrokenPipe),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(Verify, UnreadableFilesExitTwoWithTheSystemsReason) {
   ScratchDir dir;

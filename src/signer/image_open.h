@@ -19,8 +19,10 @@ namespace binsign {
 std::unique_ptr<ImageFile> OpenImageFile(const std::string& path);
 
 // Opens an existing regular file read-only, shared with other readers, for
-// checking. On failure returns nullptr and sets `problem` to the system's
-// reason.
+// checking. On POSIX systems it waits for a shared flock, so a run that is
+// signing the file finishes first; on Windows a file another process holds
+// cannot be opened. On failure returns nullptr and sets `problem` to the
+// system's reason.
 std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem);
 
 }  // namespace binsign

@@ -37,8 +37,8 @@ std::string ConsolePath(std::string_view path);
 // the first capture may load the unwinder, and stores nothing if that fails.
 std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
 
-// Termination requests (interrupt, terminate, hang-up, quit; on Windows the
-// console's control events) are held back from BeginDeferTermination to
+// Termination requests (every asynchronous signal that would end the
+// process; on Windows the console's control events) are held back from BeginDeferTermination to
 // EndDeferTermination; one that arrived meanwhile takes effect at the end.
 // The window must not nest.
 void BeginDeferTermination();

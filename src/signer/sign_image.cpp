@@ -97,8 +97,9 @@ SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& 
     case WriteResult::kRestoreFailed:
       break;
   }
-  // The image is in no known state: not a refusal, an error nothing handles.
-  throw ToolError("EInOutError", image.LastFailure());
+  // The image is in no known state: not a refusal, an error nothing handles,
+  // and its report must not read like a failed read that changed nothing.
+  throw ToolError("EInOutError", "the image may hold part of the signing: " + image.LastFailure());
 }
 
 }  // namespace binsign

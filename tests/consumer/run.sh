@@ -25,6 +25,18 @@ if grep -rq "$work/installed" "$prefix/lib"; then
   fail "the installed CMake package names the path it was installed to"
 fi
 
+# A signer that exits 0 without signing: the signing script's own check
+# with binsign-verify must fail the step and leave no OUTPUT behind.
+head -c 100 /dev/urandom >"$work/plain.bin"
+if cmake -DBINSIGN=/bin/true -DBINSIGN_VERIFY="$prefix/bin/binsign-verify" \
+  -DINPUT="$work/plain.bin" -DOUTPUT="$work/claimed.bin" \
+  -P "$prefix/lib/cmake/binsign/binsignSignImage.cmake" >"$work/log" 2>&1; then
+  fail "an image the signer did not sign was accepted"
+fi
+grep -q "binsign-verify rejected" "$work/log" || { cat "$work/log"; fail "no reason given"; }
+[ ! -e "$work/claimed.bin" ] && [ ! -e "$work/claimed.bin.signing.bin" ] ||
+  fail "an unsigned image was left behind"
+
 for generator in "$@"; do
   echo "== $generator"
   src=$work/src-${generator// /-}

@@ -76,18 +76,29 @@ bool HasWriteBit(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Opens an existing regular file, or returns -1 with the reason. O_NONBLOCK
-// keeps a FIFO or a device that replaced the file after the check from
-// hanging the open; such files are refused before anything reads them. A file opened for writing
-// must also carry a write permission bit: a read-only file is refused even for root.
 std::string NotRegularProblem(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
 }
 
-int OpenRegularFile(const std::string& path, int access, std::string& problem) {
-  // Opening a terminal, tape or watchdog node can act on the device, so the
-  // type is checked before the open; and again on the open descriptor, since
-  // the path may have changed in between.
+// The checks on an opened file: a regular file, and one opened for writing
+// must carry a write permission bit (a read-only file is refused even for
+// root). Empty when the file passes.
+std::string Refusal(const struct stat& info, int access) {
+  if (!S_ISREG(info.st_mode)) return NotRegularProblem(info);
+  if (access != O_RDONLY && !HasWriteBit(info)) return std::strerror(EACCES);
+  return {};
+}
+
+int OpenWithFlags(const char* path, int access) {
+  // O_NONBLOCK: should anything but a regular file get this far, its open
+  // must not hang on it (a FIFO without a writer).
+  return ::open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Without O_PATH, or without /proc: the type is checked by path before the
+// open and again on the descriptor. A file swapped for a device between the
+// two is opened before the second check refuses it.
+int OpenCheckedByPath(const std::string& path, int access, std::string& problem) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     problem = std::strerror(errno);
@@ -97,20 +108,56 @@ int OpenRegularFile(const std::string& path, int access, std::string& problem) {
     problem = NotRegularProblem(info);
     return -1;
   }
-  const int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenWithFlags(path.c_str(), access);
   if (fd < 0) {
     problem = std::strerror(errno);
     return -1;
   }
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = NotRegularProblem(info);
-  } else if (access != O_RDONLY && !HasWriteBit(info)) {
-    problem = std::strerror(EACCES);
+  if (::fstat(fd, &info) != 0) {
+    problem = std::strerror(errno);
   } else {
-    return fd;
+    problem = Refusal(info, access);
   }
+  if (problem.empty()) return fd;
   ::close(fd);
   return -1;
+}
+
+// Opens an existing regular file, or returns -1 with the reason. Opening a
+// terminal, tape or watchdog node can act on the device, so the file is
+// first taken with O_PATH (following symlinks), which opens nothing, and
+// checked on that descriptor; only then is that very file opened for real
+// through /proc/self/fd. Swapping the path meanwhile changes nothing.
+int OpenRegularFile(const std::string& path, int access, std::string& problem) {
+#ifdef O_PATH
+  const int located = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (located < 0) {
+    problem = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(located, &info) != 0) {
+    problem = std::strerror(errno);
+    ::close(located);
+    return -1;
+  }
+  problem = Refusal(info, access);
+  if (!problem.empty()) {
+    ::close(located);
+    return -1;
+  }
+  const std::string reopen = "/proc/self/fd/" + std::to_string(located);
+  const int fd = OpenWithFlags(reopen.c_str(), access);
+  const int error = errno;
+  ::close(located);
+  if (fd >= 0) return fd;
+  // ENOENT here means /proc is not mounted: the descriptor itself is open.
+  if (error != ENOENT) {
+    problem = std::strerror(error);
+    return -1;
+  }
+#endif
+  return OpenCheckedByPath(path, access, problem);
 }
 
 // Blocking mode back (meaningless for a regular file, but reads should not
@@ -135,9 +182,18 @@ std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
   return Adopt(fd);
 }
 
+// A shared lock, waited for: a signing run holds the image exclusively from
+// its first write to its sync, so the check never sees it half-written.
 std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem) {
   const int fd = OpenRegularFile(path, O_RDONLY, problem);
-  return fd < 0 ? nullptr : Adopt(fd);
+  if (fd < 0) return nullptr;
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    problem = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return Adopt(fd);
 }
 
 }  // namespace binsign

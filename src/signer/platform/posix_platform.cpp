@@ -21,10 +21,20 @@ std::string RunningProgramPath(const char* fallback) {
   return path;
 }
 
+// Every signal whose default action ends the process and that can arrive
+// from outside at any moment, real-time signals included: all of them but
+// the synchronous ones (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT), which report a fault of this process and must not be held, and
+// those whose default action ends nothing. SIGKILL and SIGSTOP cannot be
+// blocked; the system leaves them out of any mask.
 sigset_t TerminationSignals() {
   sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  sigfillset(&signals);
+  for (const int signal :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGKILL, SIGSTOP, SIGCHLD,
+        SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH}) {
+    sigdelset(&signals, signal);
+  }
   return signals;
 }
 
