@@ -13,10 +13,14 @@
 //   BINSIGN_TERM_SIGNAL  that signal's number (SIGTERM if not set)
 //   BINSIGN_SWAP_WITH    a file renamed over the image's path just before
 //                        the image is opened for reading or writing
+//   BINSIGN_FAULT_RECORD file that receives every change that reached the
+//                        image, one a line: "write OFFSET HEX",
+//                        "truncate LENGTH" or "sync"
 //
 // "short" makes a read or write transfer half of what was asked; after a
-// short write every further extending write fails with ENOSPC, as on a full
-// disk. Operations are counted across threads.
+// short write the disk is full: a write fails with ENOSPC when it would take
+// the file past the largest length it has had (space it held stays its
+// own). Operations are counted across threads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +39,7 @@ namespace {
 std::atomic<int> image_fd = -1;
 std::atomic<long> operation_count = 0;
 std::atomic<bool> disk_full = false;
+std::atomic<off_t> largest_length = 0;
 
 template <typename Fn>
 Fn Real(const char* name) {
@@ -50,6 +55,30 @@ void Trace(const char* operation) {
   ::write(fd, operation, std::strlen(operation));
   ::write(fd, "\n", 1);
   ::close(fd);
+}
+
+// Appends one line to the record of the image's changes.
+void Record(const std::string& line) {
+  const char* record = std::getenv("BINSIGN_FAULT_RECORD");
+  if (record == nullptr) return;
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  const int fd = real_open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  ::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void RecordWrite(off_t offset, const void* data, ssize_t written) {
+  if (written <= 0) return;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string line = "write " + std::to_string(offset) + " ";
+  for (ssize_t i = 0; i < written; ++i) {
+    const auto byte = static_cast<const unsigned char*>(data)[i];
+    line += kDigits[byte >> 4];
+    line += kDigits[byte & 15];
+  }
+  Record(line);
 }
 
 enum class Fault { kNone, kError, kShort };
@@ -145,28 +174,38 @@ ssize_t PreadImpl(const char* real_name, int fd, void* buffer, size_t count, off
   return result;
 }
 
+// Keeps the largest length the image has had, for the full-disk model.
+void NoteLength(int fd) {
+  struct stat info {};
+  static auto real_fstat = Real<int (*)(int, struct stat*)>("fstat");
+  if (real_fstat(fd, &info) == 0 && info.st_size > largest_length) largest_length = info.st_size;
+}
+
 ssize_t PwriteImpl(const char* real_name, int fd, const void* buffer, size_t count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>(real_name);
   if (!IsImage(fd)) return real(fd, buffer, count, offset);
+  NoteLength(fd);
   int error = 0;
   switch (Next("pwrite", &error)) {
     case Fault::kError:
       errno = error;
       return -1;
-    case Fault::kShort:
+    case Fault::kShort: {
       disk_full = true;
-      return real(fd, buffer, count > 1 ? count / 2 : count, offset);
+      const ssize_t result = real(fd, buffer, count > 1 ? count / 2 : count, offset);
+      if (result > 0 && offset + result > largest_length) largest_length = offset + result;
+      RecordWrite(offset, buffer, result);
+      return result;
+    }
     case Fault::kNone:
       break;
   }
-  struct stat info {};
-  static auto real_fstat = Real<int (*)(int, struct stat*)>("fstat");
-  if (disk_full && real_fstat(fd, &info) == 0 &&
-      offset + static_cast<off_t>(count) > info.st_size) {
+  if (disk_full && offset + static_cast<off_t>(count) > largest_length) {
     errno = ENOSPC;
     return -1;
   }
   const ssize_t result = real(fd, buffer, count, offset);
+  RecordWrite(offset, buffer, result);
   TermIfDue();
   return result;
 }
@@ -221,9 +260,23 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
 int fstat(int fd, struct stat* info) { return SimpleImpl("fstat", "fstat", fd, info); }
 int fstat64(int fd, struct stat64* info) { return SimpleImpl("fstat64", "fstat", fd, info); }
 int flock(int fd, int operation) { return SimpleImpl("flock", "flock", fd, operation); }
-int fdatasync(int fd) { return SimpleImpl("fdatasync", "fdatasync", fd); }
-int ftruncate(int fd, off_t length) { return SimpleImpl("ftruncate", "ftruncate", fd, length); }
-int ftruncate64(int fd, off_t length) { return SimpleImpl("ftruncate64", "ftruncate", fd, length); }
+int fdatasync(int fd) {
+  const int result = SimpleImpl("fdatasync", "fdatasync", fd);
+  if (result == 0 && IsImage(fd)) Record("sync");
+  return result;
+}
+int ftruncate(int fd, off_t length) {
+  if (IsImage(fd)) NoteLength(fd);
+  const int result = SimpleImpl("ftruncate", "ftruncate", fd, length);
+  if (result == 0 && IsImage(fd)) Record("truncate " + std::to_string(length));
+  return result;
+}
+int ftruncate64(int fd, off_t length) {
+  if (IsImage(fd)) NoteLength(fd);
+  const int result = SimpleImpl("ftruncate64", "ftruncate", fd, length);
+  if (result == 0 && IsImage(fd)) Record("truncate " + std::to_string(length));
+  return result;
+}
 int close(int fd) {
   const bool image = IsImage(fd);
   const int result = SimpleImpl("close", "close", fd);

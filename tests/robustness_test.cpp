@@ -124,7 +124,7 @@ Expectation Expect(const std::vector<std::string>& operations, std::size_t at,
        std::find(operations.begin(), operations.begin() + at, "fstat") == operations.begin() + at);
   if (during_open) return {1, "Can not open file \"" + path + "\"!\r\n", false};
   if (operation == "fstat" || operation == "pread") return {217, "", false};
-  if (operation == "pwrite" || operation == "fdatasync") {
+  if (operation == "pwrite" || operation == "ftruncate" || operation == "fdatasync") {
     return {1, "Can not write file \"" + path + "\"!\r\n", false};
   }
   return {0, path + " signed Ok\r\n", true};
@@ -191,7 +191,13 @@ TEST(CrashConsistency, KillBeforeEveryOperationThenRerunGivesCleanSigning) {
       const std::string where = std::string(image.name) + ", killed at " + std::to_string(at);
       EXPECT_EQ(killed.exit_status, -1) << where;
       const Bytes left = ReadFileBytes(path);
-      EXPECT_TRUE(left == image.bytes || left == expected || left.size() >= 36) << where;
+      // Never a short image half padded: as found, signed, at least 36
+      // bytes, or a short image cut to its content before it is padded.
+      const bool stripped_short = left.size() < 36 && image.bytes.size() == left.size() + 36 &&
+                                  std::equal(left.begin(), left.end(), image.bytes.begin()) &&
+                                  WithMarkerAt(image.bytes, left.size()) == image.bytes;
+      EXPECT_TRUE(left == image.bytes || left == expected || left.size() >= 36 || stripped_short)
+          << where;
       const RunResult rerun = RunBinsign({path.string()});
       EXPECT_EQ(rerun.exit_status, 0) << where;
       EXPECT_EQ(ReadFileBytes(path), expected) << where;
@@ -345,7 +351,9 @@ TEST(Termination, SignalInTheWriteWindowLeavesTheImageWhole) {
     for (const Image& image : Images()) {
       const Bytes expected = ExpectedSignedImage(image.bytes);
       const std::vector<std::string> operations = TraceOperations(image.bytes);
-      const auto first_write = std::find(operations.begin(), operations.end(), "pwrite");
+      const auto first_write =
+          std::find_if(operations.begin(), operations.end(),
+                       [](const std::string& op) { return op == "pwrite" || op == "ftruncate"; });
       ASSERT_NE(first_write, operations.end());
       const std::size_t last_write = LastIndexOf(operations, "pwrite");
       const std::size_t close = LastIndexOf(operations, "close");

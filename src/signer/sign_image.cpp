@@ -40,18 +40,36 @@ bool WriteAll(ImageFile& image, const Patches& writes) {
 }
 
 // False when the image could not be put back: it may then hold part of the
-// signing.
+// signing. The saved bytes go back before the length: where the file was
+// cut below its old length (a short image stripped of its trailer), a write
+// makes it grow back, and a file system with ordered data puts a write's
+// data on the disk before the length that covers it; growing it by a
+// truncate first could leave zeros there after a power loss.
 bool Restore(ImageFile& image, const SavedImage& saved) {
-  return image.Truncate(saved.found_length) && WriteAll(image, saved.overwritten) && image.Sync();
+  return WriteAll(image, saved.overwritten) && image.Truncate(saved.found_length) && image.Sync();
+}
+
+// A short image that carried a trailer is cut to its content, and the cut
+// synced, before the one write that pads and signs it: that write overwrites
+// the old marker in place while it extends the file, and a power loss could
+// keep the overwrite without the new length, leaving no trailer where a
+// later run looks for one. Cut and synced first, the file after a power
+// loss is the content alone or the signed image.
+bool StripShortImage(ImageFile& image, const SignPlan& plan) {
+  if (!plan.had_trailer || plan.unsigned_length >= kMinimumContentLength) return true;
+  return image.Truncate(plan.unsigned_length) && image.Sync();
 }
 
 enum class WriteResult { kWritten, kRestored, kRestoreFailed };
 
 // From the first write until the image is either signed or put back, a
 // termination request waits: it takes effect with the image whole.
-WriteResult WriteSigned(ImageFile& image, const Patches& writes, const SavedImage& saved) {
+WriteResult WriteSigned(ImageFile& image, const SignPlan& plan, const Patches& writes,
+                        const SavedImage& saved) {
   const platform::TerminationDeferred deferred;
-  if (WriteAll(image, writes) && image.Sync()) return WriteResult::kWritten;
+  if (StripShortImage(image, plan) && WriteAll(image, writes) && image.Sync()) {
+    return WriteResult::kWritten;
+  }
   return Restore(image, saved) ? WriteResult::kRestored : WriteResult::kRestoreFailed;
 }
 
@@ -87,7 +105,7 @@ SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& 
 
   const Patches writes = PlanWrites(plan, digest);
   const SavedImage saved = SaveOverwrittenBytes(image, writes, plan.found_length);
-  switch (WriteSigned(image, writes, saved)) {
+  switch (WriteSigned(image, plan, writes, saved)) {
     case WriteResult::kWritten:
       console.PrintLine(SuccessLine(image_path));
       return SignOutcome::kSigned;
