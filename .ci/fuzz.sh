@@ -7,7 +7,7 @@ seconds=${FUZZ_SECONDS:-60}
 cmake --workflow --preset fuzz >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for harness in sha1_fuzz sign_fuzz; do
+for harness in sha1_fuzz sign_fuzz check_fuzz; do
   seeds=fuzz/corpus/${harness%_fuzz}
   mkdir -p "$work/$harness"
   build/fuzz/fuzz/$harness -max_total_time="$seconds" -print_final_stats=1 \

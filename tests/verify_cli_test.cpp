@@ -6,31 +6,12 @@
 #include <functional>
 
 #include "test_support.h"
+#include "verify_cases.h"
 
 namespace binsign::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes Signed(std::size_t length) { return ExpectedSignedImage(Pattern(length, 3)); }
-
-Bytes Changed(Bytes image, std::size_t offset, std::uint8_t value) {
-  image[offset] = value;
-  return image;
-}
-
-struct VerifyCase {
-  const char* name;
-  Bytes image;
-  int exit_status;
-  // What follows "PATH: " on standard output, up to the end of the line or
-  // (for a digest mismatch, whose digests depend on the image) a prefix of it.
-  std::string verdict;
-  // The state --json gives.
-  std::string state;
-};
-
-void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class VerifyImages : public ::testing::TestWithParam<VerifyCase> {};
 
@@ -49,35 +30,6 @@ TEST_P(VerifyImages, NamesTheFirstFailedCheck) {
   EXPECT_EQ(result.exit_status, GetParam().exit_status);
   EXPECT_EQ(ReadFileBytes(path), GetParam().image);
 }
-
-const Bytes kValid = Signed(100);  // 136 bytes: trailer at 100, digest 104..123
-
-const VerifyCase kVerifyCases[] = {
-    {"Valid", kValid, 0, "OK", "ok"},
-    {"ShortImageSigned", Signed(3), 0, "OK", "ok"},
-    {"ContentByteFlipped", Changed(kValid, 60, kValid[60] ^ 1), 1,
-     "FAILED (digest mismatch: stored ", "corrupt"},
-    {"DigestByteFlipped", Changed(kValid, 110, kValid[110] ^ 0x80), 1,
-     "FAILED (digest mismatch: stored ", "corrupt"},
-    {"MarkerDamaged", Changed(kValid, 101, 0x45), 1,
-     "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
-    {"FillNotZero", Changed(kValid, 130, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
-    {"FirstFillByteNotZero", Changed(kValid, 124, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
-    {"LastFillByteNotZero", Changed(kValid, 135, 1), 1, "FAILED (zero fill not zero)", "corrupt"},
-    // Both the fill and the length field are wrong: the fill comes first.
-    {"FillCheckedBeforeLength", Changed(Changed(kValid, 124, 1), 32, 0x89), 1,
-     "FAILED (zero fill not zero)", "corrupt"},
-    {"LengthFieldWrong", Changed(kValid, 32, 0x89), 1,
-     "FAILED (length field 137 differs from file length 136)", "corrupt"},
-    {"TruncatedByOne", Bytes(kValid.begin(), kValid.end() - 1), 1,
-     "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
-    {"NeverSigned", Bytes(200, 0x11), 1, "FAILED (no trailer marker 36 bytes before the end)",
-     "unsigned"},
-    {"Empty", {}, 1, "FAILED (shorter than 72 bytes)", "unsigned"},
-    // The marker still stands 36 bytes before the end.
-    {"SeventyOneBytes", Bytes(kValid.begin() + 65, kValid.end()), 1,
-     "FAILED (shorter than 72 bytes)", "corrupt"},
-};
 
 // --json gives the same verdict as the line, as JSON that Python's json and
 // jq both read: state, reason and the file's length.
@@ -104,14 +56,14 @@ TEST_P(VerifyImages, JsonGivesTheSameVerdict) {
   EXPECT_EQ(RunFilter("jq -r .state", result.out), GetParam().state + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Verify, VerifyImages, ::testing::ValuesIn(kVerifyCases),
+INSTANTIATE_TEST_SUITE_P(Verify, VerifyImages, ::testing::ValuesIn(VerifyCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The digest mismatch line names both digests, so its text depends on the
 // image; it is checked on its own here.
 TEST(Verify, DigestMismatchShowsStoredAndComputedDigests) {
   ScratchDir dir;
-  Bytes image = Changed(kValid, 60, kValid[60] ^ 1);
+  Bytes image = Changed(ValidImage(), 60, ValidImage()[60] ^ 1);
   WriteFileBytes(dir / "fw.bin", image);
   const RunResult result = RunVerifier({(dir / "fw.bin").string()});
   const auto hex = [](auto first, auto last) { return LowerHex(std::string(first, last)); };
@@ -139,11 +91,11 @@ class VerifyUnwritableOutput : public ::testing::TestWithParam<StdoutMode> {};
 
 TEST_P(VerifyUnwritableOutput, ExitsTwo) {
   ScratchDir dir;
-  WriteFileBytes(dir / "good.bin", kValid);
+  WriteFileBytes(dir / "good.bin", ValidImage());
   const RunResult result = RunVerifier({(dir / "good.bin").string()}, {.stdout_mode = GetParam()});
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(ReadFileBytes(dir / "good.bin"), kValid);
+  EXPECT_EQ(ReadFileBytes(dir / "good.bin"), ValidImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, VerifyUnwritableOutput,
@@ -154,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Verify, VerifyUnwritableOutput,
 TEST(Verify, UnreadableFilesExitTwoWithTheSystemsReason) {
   ScratchDir dir;
   fs::create_directory(dir / "folder.bin");
-  WriteFileBytes(dir / "ok.bin", kValid);
+  WriteFileBytes(dir / "ok.bin", ValidImage());
   const std::string missing = (dir / "missing.bin").string();
   const std::string folder = (dir / "folder.bin").string();
   const std::string ok = (dir / "ok.bin").string();
@@ -194,10 +146,10 @@ TEST(Verify, ShowPrintsTheTrailerFields) {
   ScratchDir dir;
   const std::string good = (dir / "good.bin").string();
   const std::string plain = (dir / "plain.bin").string();
-  WriteFileBytes(good, kValid);
+  WriteFileBytes(good, ValidImage());
   WriteFileBytes(plain, Bytes(30, 0x11));
-  const std::string digest =
-      RunFilter("head -c -32 | sha1sum | cut -c1-40", std::string(kValid.begin(), kValid.end()));
+  const std::string digest = RunFilter("head -c -32 | sha1sum | cut -c1-40",
+                                       std::string(ValidImage().begin(), ValidImage().end()));
   const RunResult result = RunVerifier({"--show", good, plain});
   EXPECT_EQ(result.out,
             good + ": OK\n" +
@@ -226,7 +178,7 @@ TEST(Verify, JsonIsValidForEveryPath) {
   std::vector<std::string> arguments{"--json", "--quiet"};
   std::string expected_hex;
   for (const std::string& name : names) {
-    WriteFileBytes(dir / name, kValid);
+    WriteFileBytes(dir / name, ValidImage());
     arguments.push_back((dir / name).string());
     expected_hex += LowerHex(arguments.back()) + " ok\n";
   }
@@ -247,7 +199,7 @@ TEST(Verify, JsonIsValidForEveryPath) {
 
 TEST(Verify, QuietPrintsOnlyFailuresAndStatusReflectsAnyFailure) {
   ScratchDir dir;
-  WriteFileBytes(dir / "good.bin", kValid);
+  WriteFileBytes(dir / "good.bin", ValidImage());
   WriteFileBytes(dir / "bad.bin", Bytes(10, 0));
   const std::string good = (dir / "good.bin").string();
   const std::string bad = (dir / "bad.bin").string();
@@ -261,7 +213,7 @@ TEST(Verify, QuietPrintsOnlyFailuresAndStatusReflectsAnyFailure) {
 
 TEST(Verify, CommandLineConventions) {
   ScratchDir dir;
-  WriteFileBytes(dir / "-q", kValid);
+  WriteFileBytes(dir / "-q", ValidImage());
   const std::string dash_file = (dir / "-q").string();
   // After "--" an argument that looks like an option is a file.
   const fs::path previous = fs::current_path();

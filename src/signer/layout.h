@@ -16,19 +16,24 @@
 #include <cstdint>
 #include <span>
 
+#include "binsign/format.h"
 #include "sha1/sha1.h"
 
 namespace binsign {
 
-inline constexpr std::uint64_t kTotalLengthOffset = 32;
-inline constexpr std::uint64_t kTotalLengthSize = 4;
+// The numbers come from the C header that the device-side check shares.
+inline constexpr std::uint64_t kTotalLengthOffset = BINSIGN_LENGTH_FIELD_OFFSET;
+inline constexpr std::uint64_t kTotalLengthSize = BINSIGN_LENGTH_FIELD_SIZE;
 inline constexpr std::uint64_t kMinimumContentLength = kTotalLengthOffset + kTotalLengthSize;
-inline constexpr std::uint64_t kTrailerSize = 36;
-inline constexpr std::uint64_t kMarkerSize = 4;
-inline constexpr std::uint64_t kFillSize = 12;
-inline constexpr std::array<std::uint8_t, kMarkerSize> kTrailerMarker = {0x00, 0x44, 0x4E, 0x45};
+inline constexpr std::uint64_t kTrailerSize = BINSIGN_TRAILER_SIZE;
+inline constexpr std::uint64_t kMarkerSize = BINSIGN_MARKER_SIZE;
+inline constexpr std::uint64_t kFillSize = BINSIGN_FILL_SIZE;
+inline constexpr std::array<std::uint8_t, kMarkerSize> kTrailerMarker = {
+    BINSIGN_MARKER_0, BINSIGN_MARKER_1, BINSIGN_MARKER_2, BINSIGN_MARKER_3};
 // The shortest signed image: a short image is padded to 36 bytes first.
-inline constexpr std::uint64_t kSmallestSignedLength = kMinimumContentLength + kTrailerSize;
+inline constexpr std::uint64_t kSmallestSignedLength = BINSIGN_SMALLEST_SIGNED_LENGTH;
+static_assert(kSmallestSignedLength == kMinimumContentLength + kTrailerSize);
+static_assert(kTrailerSize == kMarkerSize + sha1::kDigestSize + kFillSize);
 // The largest signed length the 32-bit length field can hold.
 inline constexpr std::uint64_t kMaximumSignedLength = 0xFFFFFFFFULL;
 

@@ -50,6 +50,13 @@ for generator in "$@"; do
   cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "first build"; }
   grep -q "Signing" "$work/log" || fail "the first build did not sign"
   "$prefix/bin/binsign-verify" "$out" >/dev/null || fail "the output does not verify"
+  [ "$("$bld/check_image" "$out")" = ok ] || fail "binsign::check does not accept the output"
+  cp "$out" "$work/damaged.bin"
+  byte=$(od -An -tu1 -j500 -N1 "$out")
+  printf "\\$(printf %03o $((byte ^ 1)))" |
+    dd of="$work/damaged.bin" bs=1 seek=500 conv=notrunc status=none
+  [ "$("$bld/check_image" "$work/damaged.bin")" = "digest mismatch" ] ||
+    fail "binsign::check accepts a damaged output"
   cmp -s -n 32 "$out" "$src/firmware.img" && cmp -s -i 36 -n 964 "$out" "$src/firmware.img" ||
     fail "the output's content is not the input's"
   [ "$(stat -c %s "$out")" = 1036 ] || fail "the output is not 1036 bytes"

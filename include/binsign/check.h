@@ -1,0 +1,70 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Checks an image signed by binsign where it lies, for a bootloader or an
+ * updater: C99, freestanding, no heap, no global state, nothing from a C
+ * library beyond <stdint.h> and <stddef.h>.
+ *
+ * The image starts at offset 0 of an area of `area_size` bytes (a flash
+ * slot, say). Its length field at offset 32 gives the signed length L,
+ * which must lie in [72, area_size]; that bound is checked before anything
+ * is hashed, so a corrupt field can neither send a read outside the area
+ * nor make the check run long. Then the marker at L-36, the zero fill at
+ * L-12 and the SHA-1 of bytes 0..L-33 against the 20 bytes at L-32. Bytes
+ * after L are not part of the image and are never read.
+ *
+ * This is an integrity check without a key, like the trailer it reads: it
+ * finds a corrupt or incomplete image, not a deliberately changed one.
+ */
+#ifndef BINSIGN_CHECK_H
+#define BINSIGN_CHECK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum binsign_check_status {
+  BINSIGN_CHECK_OK = 0,
+  BINSIGN_CHECK_AREA_TOO_SMALL = 1,      /* the area cannot hold the length field */
+  BINSIGN_CHECK_LENGTH_OUT_OF_RANGE = 2, /* L below 72 or beyond the area */
+  BINSIGN_CHECK_UNSIGNED = 3,            /* no marker 36 bytes before L */
+  BINSIGN_CHECK_DIGEST_MISMATCH = 4,
+  BINSIGN_CHECK_FILL_NOT_ZERO = 5,
+  BINSIGN_CHECK_READ_FAILED = 6,      /* the read function returned nonzero */
+  BINSIGN_CHECK_BUFFER_TOO_SMALL = 7, /* below BINSIGN_CHECK_MIN_BUFFER */
+  BINSIGN_CHECK_INVALID_ARGUMENT = 8  /* a null area, read function or buffer */
+} binsign_check_status;
+
+/* The smallest buffer binsign_check_read accepts. */
+#define BINSIGN_CHECK_MIN_BUFFER 64u
+
+/* Reads `size` bytes at `offset` of the area into `buffer`; returns 0 on
+ * success. Never asked for bytes outside [0, L), each byte at most once,
+ * at most the buffer's size at a time. */
+typedef int (*binsign_read_fn)(void* context, uint32_t offset, void* buffer, size_t size);
+
+/* Called as hashing goes on (`hashed` of `total` bytes), for instance to
+ * feed a watchdog. */
+typedef void (*binsign_progress_fn)(void* context, uint32_t hashed, uint32_t total);
+
+/* The image in addressable memory (memory-mapped flash, RAM). */
+binsign_check_status binsign_check_memory(const void* area, uint32_t area_size);
+
+/* The image behind a read function (external flash, a file), read in
+ * chunks of the caller's buffer of `buffer_size` bytes (at least 64; a
+ * larger one means fewer reads). `progress` may be NULL; both functions get
+ * `context`. */
+binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uint32_t area_size,
+                                        void* buffer, size_t buffer_size,
+                                        binsign_progress_fn progress);
+
+/* A short lower-case name for a status ("ok", "unsigned", ...), never NULL. */
+const char* binsign_check_status_name(binsign_check_status status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,28 @@
+/* SPDX-License-Identifier: MIT */
+/* SHA-1 (FIPS 180-4) for the device-side check, built for size: one rolled
+ * loop, a 16-word schedule, byte-wise big-endian loads (any alignment, any
+ * byte order). Messages are below 4 GiB. */
+#ifndef BINSIGN_CHECK_SHA1_H
+#define BINSIGN_CHECK_SHA1_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct binsign_check_sha1 {
+  uint32_t state[5];
+  uint32_t length; /* bytes so far */
+  uint8_t block[64];
+} binsign_check_sha1;
+
+void binsign_check_sha1_init(binsign_check_sha1* sha1);
+void binsign_check_sha1_update(binsign_check_sha1* sha1, const uint8_t* data, uint32_t size);
+void binsign_check_sha1_finish(binsign_check_sha1* sha1, uint8_t digest[20]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,263 @@
+// The device-side check library against the verifier, through both entry
+// points, and against a flash that tells on every read it should not get.
+#include "binsign/check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "check/check_sha1.h"
+#include "faulty_image.h"
+#include "sha1/sha1_stream.h"
+#include "verify/verify_image.h"
+#include "verify_cases.h"
+
+namespace binsign::testing {
+namespace {
+
+// A flash area behind a read function. Every read must lie inside the area
+// and below `limit` (the image's signed length, once known), touch no byte
+// twice and fit the caller's buffer; `fail_read` makes that read fail.
+class MockFlash {
+ public:
+  MockFlash(const Bytes& area, std::size_t buffer_size)
+      : area_(area), buffer_size_(buffer_size), read_count_(area.size(), 0) {}
+
+  std::uint64_t limit = UINT64_MAX;
+  int fail_read = -1;
+
+  static int Read(void* context, std::uint32_t offset, void* buffer, std::size_t size) {
+    return static_cast<MockFlash*>(context)->ReadAt(offset, buffer, size);
+  }
+
+  static void Progress(void* context, std::uint32_t hashed, std::uint32_t total) {
+    auto& flash = *static_cast<MockFlash*>(context);
+    EXPECT_GE(hashed, flash.last_progress_);
+    EXPECT_LE(hashed, total);
+    flash.last_progress_ = hashed;
+    flash.progress_total_ = total;
+    ++flash.progress_calls_;
+  }
+
+  binsign_check_status Check(std::size_t buffer_size) {
+    Bytes buffer(buffer_size);
+    return binsign_check_read(&Read, this, static_cast<std::uint32_t>(area_.size()), buffer.data(),
+                              buffer.size(), &Progress);
+  }
+
+  int reads() const { return reads_; }
+  // One past the highest byte read.
+  std::uint64_t highest() const { return highest_; }
+  bool ReadEveryByteBelow(std::uint64_t end) const {
+    return std::all_of(read_count_.begin(), read_count_.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](int count) { return count == 1; });
+  }
+  std::uint32_t last_progress() const { return last_progress_; }
+  std::uint32_t progress_total() const { return progress_total_; }
+  int progress_calls() const { return progress_calls_; }
+
+ private:
+  int ReadAt(std::uint32_t offset, void* buffer, std::size_t size) {
+    const std::uint64_t end = std::uint64_t{offset} + size;
+    EXPECT_LE(end, area_.size()) << "read outside the area";
+    EXPECT_LE(end, limit) << "read beyond the image";
+    EXPECT_LE(size, buffer_size_) << "read larger than the buffer";
+    if (reads_++ == fail_read) return -1;
+    for (std::uint64_t at = offset; at < std::min<std::uint64_t>(end, area_.size()); ++at) {
+      EXPECT_EQ(read_count_[at]++, 0) << "byte " << at << " read twice";
+    }
+    std::memcpy(buffer, area_.data() + offset,
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, area_.size() - offset)));
+    highest_ = std::max(highest_, end);
+    return 0;
+  }
+
+  const Bytes& area_;
+  std::size_t buffer_size_;
+  std::vector<int> read_count_;
+  int reads_ = 0;
+  std::uint64_t highest_ = 0;
+  std::uint32_t last_progress_ = 0;
+  std::uint32_t progress_total_ = 0;
+  int progress_calls_ = 0;
+};
+
+std::uint32_t LengthField(const Bytes& area) {
+  if (area.size() < 36) return 0;
+  return static_cast<std::uint32_t>(area[32] | area[33] << 8 | area[34] << 16) |
+         static_cast<std::uint32_t>(area[35]) << 24;
+}
+
+Bytes WithLengthField(Bytes area, std::uint32_t length) {
+  for (int i = 0; i < 4; ++i) area[32 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return area;
+}
+
+// What binsign-verify says of a file holding the area's first L bytes,
+// where L is the area's length field: the library must say the same.
+bool VerifierAccepts(const Bytes& area) {
+  const std::uint32_t length = LengthField(area);
+  if (area.size() < 36 || length < 72 || length > area.size()) return false;
+  Bytes file(area.begin(), area.begin() + length);
+  FaultyImage image(file, {});
+  return VerifyImage(image).state == ImageState::kOk;
+}
+
+binsign_check_status CheckMemory(const Bytes& area) {
+  // A null pointer is an argument error, so an empty area gets a real one.
+  static const std::uint8_t nothing = 0;
+  return binsign_check_memory(area.empty() ? &nothing : area.data(),
+                              static_cast<std::uint32_t>(area.size()));
+}
+
+const std::size_t kBufferSizes[] = {64, 65, 100, 127, 128, 1000, 4096 + 7, 65536};
+
+// Every image of the verifier's table, in an area of its own size, in a
+// larger one (the bytes after it erased flash, 0xFF), and in one a byte too
+// small, through both entry points and every buffer size: accepted exactly
+// when binsign-verify accepts the file, every byte below L read once.
+TEST(CheckAgreesWithVerifier, EveryTableImageEveryAreaEveryBuffer) {
+  for (const VerifyCase& c : VerifyCases()) {
+    for (const int extra : {0, 100, -1}) {
+      if (extra < 0 && c.image.empty()) continue;
+      Bytes area(c.image.begin(), c.image.end() + std::min(extra, 0));
+      area.resize(area.size() + static_cast<std::size_t>(std::max(extra, 0)), 0xFF);
+      const std::string where = std::string(c.name) + ", area " + std::to_string(area.size());
+      const bool accepted = VerifierAccepts(area);
+      if (extra == 0) {
+        EXPECT_EQ(accepted, c.exit_status == 0) << where;
+      } else if (extra < 0) {
+        EXPECT_FALSE(accepted) << where;
+      }
+      EXPECT_EQ(CheckMemory(area) == BINSIGN_CHECK_OK, accepted) << where << ", memory";
+      for (const std::size_t buffer_size : kBufferSizes) {
+        MockFlash flash(area, buffer_size);
+        flash.limit = std::max<std::uint64_t>(36, LengthField(area));
+        const binsign_check_status status = flash.Check(buffer_size);
+        EXPECT_EQ(status, CheckMemory(area)) << where << ", buffer " << buffer_size;
+        if (status != BINSIGN_CHECK_OK) continue;
+        EXPECT_TRUE(flash.ReadEveryByteBelow(LengthField(area))) << where;
+        EXPECT_EQ(flash.last_progress(), LengthField(area) - 32) << where;
+        EXPECT_EQ(flash.progress_total(), LengthField(area) - 32) << where;
+      }
+    }
+  }
+}
+
+// The status each kind of damage gets, the same from both entry points.
+TEST(CheckStatus, EachFailureHasItsOwn) {
+  const Bytes& valid = ValidImage();
+  Bytes wide = valid;
+  wide.resize(valid.size() + 64, 0x00);
+  const struct {
+    const char* name;
+    Bytes area;
+    binsign_check_status status;
+  } kCases[] = {
+      {"signed", valid, BINSIGN_CHECK_OK},
+      {"signed, zeros after it", wide, BINSIGN_CHECK_OK},
+      {"empty area", {}, BINSIGN_CHECK_AREA_TOO_SMALL},
+      {"35-byte area", Bytes(valid.begin(), valid.begin() + 35), BINSIGN_CHECK_AREA_TOO_SMALL},
+      {"length 0", WithLengthField(valid, 0), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
+      {"length 71", WithLengthField(valid, 71), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
+      {"length area + 1", WithLengthField(valid, 137), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
+      {"length 0xFFFFFFFF", WithLengthField(valid, 0xFFFFFFFF), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
+      {"erased flash", Bytes(4096, 0xFF), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
+      {"marker byte changed", Changed(valid, 103, 0x44), BINSIGN_CHECK_UNSIGNED},
+      {"payload byte flipped", Changed(valid, 40, valid[40] ^ 1), BINSIGN_CHECK_DIGEST_MISMATCH},
+      {"last digest byte flipped", Changed(valid, 123, valid[123] ^ 1),
+       BINSIGN_CHECK_DIGEST_MISMATCH},
+      {"last fill byte set", Changed(valid, 135, 1), BINSIGN_CHECK_FILL_NOT_ZERO},
+      {"image in a larger area, fill set", Changed(wide, 124, 0x80), BINSIGN_CHECK_FILL_NOT_ZERO},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CheckMemory(c.area), c.status) << c.name;
+    MockFlash flash(c.area, 64);
+    EXPECT_EQ(flash.Check(64), c.status) << c.name;
+  }
+}
+
+// A length field out of range is refused before anything is hashed: at
+// most the first 36 bytes are read, and progress is never reported.
+TEST(CheckBounds, LengthOutOfRangeReadsOnlyTheLengthField) {
+  const Bytes& valid = ValidImage();
+  for (const std::uint32_t length : {0U, 71U, 137U, 0xFFFFFFFFU}) {
+    const Bytes area = WithLengthField(valid, length);
+    MockFlash flash(area, 256);
+    EXPECT_EQ(flash.Check(256), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE) << length;
+    EXPECT_LE(flash.highest(), 36U) << length;
+    EXPECT_EQ(flash.progress_calls(), 0) << length;
+  }
+}
+
+// A failed read at the first, a middle and the last chunk ends the check
+// with its own status.
+TEST(CheckBounds, ReadFailureAtAnyChunk) {
+  Bytes area = VerifyCases().back().image;  // the large signed image
+  MockFlash counting(area, 1000);
+  ASSERT_EQ(counting.Check(1000), BINSIGN_CHECK_OK);
+  const int reads = counting.reads();
+  ASSERT_GT(reads, 10);
+  for (const int failing : {0, reads / 2, reads - 1}) {
+    MockFlash flash(area, 1000);
+    flash.fail_read = failing;
+    EXPECT_EQ(flash.Check(1000), BINSIGN_CHECK_READ_FAILED) << "read " << failing;
+  }
+}
+
+TEST(CheckArguments, BufferAndPointersAreChecked) {
+  const Bytes& valid = ValidImage();
+  MockFlash flash(valid, 64);
+  std::uint8_t buffer[64];
+  EXPECT_EQ(binsign_check_read(&MockFlash::Read, &flash, 136, buffer, 63, nullptr),
+            BINSIGN_CHECK_BUFFER_TOO_SMALL);
+  EXPECT_EQ(flash.reads(), 0);
+  EXPECT_EQ(binsign_check_read(&MockFlash::Read, &flash, 136, nullptr, 64, nullptr),
+            BINSIGN_CHECK_INVALID_ARGUMENT);
+  EXPECT_EQ(binsign_check_read(nullptr, &flash, 136, buffer, 64, nullptr),
+            BINSIGN_CHECK_INVALID_ARGUMENT);
+  EXPECT_EQ(binsign_check_memory(nullptr, 136), BINSIGN_CHECK_INVALID_ARGUMENT);
+  EXPECT_EQ(binsign_check_read(&MockFlash::Read, &flash, 136, buffer, 64, nullptr),
+            BINSIGN_CHECK_OK);
+}
+
+TEST(CheckStatus, NamesAreDistinct) {
+  std::set<std::string> names;
+  for (int status = BINSIGN_CHECK_OK; status <= BINSIGN_CHECK_INVALID_ARGUMENT; ++status) {
+    names.insert(binsign_check_status_name(static_cast<binsign_check_status>(status)));
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(BINSIGN_CHECK_INVALID_ARGUMENT) + 1);
+  EXPECT_STREQ(binsign_check_status_name(BINSIGN_CHECK_OK), "ok");
+  EXPECT_STREQ(binsign_check_status_name(static_cast<binsign_check_status>(99)), "unknown status");
+}
+
+// The library's own small SHA-1 against the host's (which the NIST vectors
+// check): every length over the padding boundaries and several blocks, fed
+// in random pieces, from buffers at every alignment.
+TEST(CheckSha1, EqualsTheHostDigestForEveryLengthAndSplit) {
+  std::mt19937 random(7);
+  Bytes data(1100 + 3);
+  for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t length = 0; length <= 1100; ++length) {
+    const std::size_t misalignment = length % 4;
+    const std::span<const std::uint8_t> message(data.data() + misalignment, length);
+    binsign_check_sha1 sha1;
+    binsign_check_sha1_init(&sha1);
+    for (std::size_t at = 0; at < length;) {
+      const std::size_t piece = std::min<std::size_t>(length - at, random() % 150);
+      binsign_check_sha1_update(&sha1, message.data() + at, static_cast<std::uint32_t>(piece));
+      at += piece;
+    }
+    std::uint8_t digest[20];
+    binsign_check_sha1_finish(&sha1, digest);
+    const sha1::Digest expected =
+        sha1::DigestBytes(sha1::Sha1Of(message, sha1::Backend::kPortable));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), digest)) << length;
+  }
+}
+
+}  // namespace
+}  // namespace binsign::testing
