@@ -37,6 +37,26 @@ grep -q "binsign-verify rejected" "$work/log" || { cat "$work/log"; fail "no rea
 [ ! -e "$work/claimed.bin" ] && [ ! -e "$work/claimed.bin.signing.bin" ] ||
   fail "an unsigned image was left behind"
 
+# A path with a ";" cannot pass through a custom command: configuring stops
+# with a message that names the argument, instead of a broken build.
+for path in INPUT OUTPUT; do
+  mkdir -p "$work/semicolon-$path"
+  input=firmware.img output=out/firmware.bin
+  [ "$path" = INPUT ] && input='a;b.img' || output='out/a;b.bin'
+  cat >"$work/semicolon-$path/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(semicolon NONE)
+find_package(binsign 1 REQUIRED)
+binsign_add_signed_image(NAME firmware INPUT "$input" OUTPUT "$output")
+CMAKE
+  if cmake -S "$work/semicolon-$path" -B "$work/semicolon-$path/build" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1; then
+    fail "a ';' in $path was accepted"
+  fi
+  grep -q "binsign_add_signed_image: $path contains a ';'" "$work/log" ||
+    { cat "$work/log"; fail "no message naming $path"; }
+done
+
 for generator in "$@"; do
   echo "== $generator"
   src=$work/src-${generator// /-}
@@ -89,4 +109,19 @@ for generator in "$@"; do
   cmake --build "$bld" >"$work/log" 2>&1 || { cat "$work/log"; fail "build after the failure"; }
   [ "$(stat -c %s "$out")" = 1036 ] || fail "the output after the failure is not 1036 bytes"
 done
+# The third consumer: a firmware project cross-compiled for a Cortex-M3 (a
+# 32-bit target, which the package must accept), signing its image with the
+# host executables and building the check library with its own compiler.
+if command -v arm-none-eabi-gcc >/dev/null; then
+  echo "== Cortex-M3 cross build"
+  cmake -S "$here/../../examples/cortex-m3" -B "$work/cortex-m3" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/../../examples/cortex-m3/arm-none-eabi.cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 || { cat "$work/log"; fail "cross configure"; }
+  cmake --build "$work/cortex-m3" >"$work/log" 2>&1 || { cat "$work/log"; fail "cross build"; }
+  "$prefix/bin/binsign-verify" "$work/cortex-m3/application.signed.bin" >/dev/null ||
+    fail "the cross build's signed image does not verify"
+  grep -q "check library: text" "$work/log" || fail "the check library's budgets were not checked"
+else
+  echo "== Cortex-M3 cross build skipped: no arm-none-eabi-gcc"
+fi
 echo "consumer builds: all passed"
