@@ -41,7 +41,8 @@ typedef enum binsign_check_status {
 #define BINSIGN_CHECK_MIN_BUFFER 64u
 
 /* Reads `size` bytes at `offset` of the area into `buffer`; returns 0 on
- * success. Never asked for bytes outside [0, L), each byte at most once,
+ * success. Asked for the first 36 bytes, and only once L is known to lie in
+ * range for bytes below L: never outside the area, each byte at most once,
  * at most the buffer's size at a time. */
 typedef int (*binsign_read_fn)(void* context, uint32_t offset, void* buffer, size_t size);
 
