@@ -21,6 +21,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "fault_shim_runs.h"
 #include "test_support.h"
 
 namespace binsign::testing {
@@ -154,40 +155,22 @@ std::vector<CrashState> StatesAfter(const Bytes& found, const std::vector<Change
   return states;
 }
 
-// binsign's run on `image`, optionally with the write at `failing_write`
-// failing (so that the image is put back), recorded change by change.
-std::vector<Change> RecordRun(const Bytes& image, long failing_write) {
+// binsign's run on `image`, optionally with the image operation at
+// `failing_write` failing (so that the image is put back), recorded change
+// by change.
+std::vector<Change> RecordRun(const Bytes& image, std::size_t failing_write) {
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
   WriteFileBytes(path, image);
-  std::vector<std::string> env = {
-      "LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + path.string(),
-      "BINSIGN_FAULT_RECORD=" + (dir / "record").string(), "ASAN_OPTIONS=verify_asan_link_order=0"};
-  if (failing_write >= 0) {
-    env.push_back("BINSIGN_FAULT_AT=" + std::to_string(failing_write));
-    env.push_back("BINSIGN_FAULT_KIND=eio");
+  const bool fails = failing_write != std::string::npos;
+  std::vector<std::string> settings = {"BINSIGN_FAULT_RECORD=" + (dir / "record").string()};
+  if (fails) {
+    settings.push_back("BINSIGN_FAULT_AT=" + std::to_string(failing_write));
+    settings.push_back("BINSIGN_FAULT_KIND=eio");
   }
-  const RunResult run = RunBinsign({path.string()}, {.env = env});
-  EXPECT_EQ(run.exit_status, failing_write >= 0 ? 1 : 0) << run.out << run.err;
+  const RunResult run = RunBinsign({path.string()}, {.env = ShimEnv(path, settings)});
+  EXPECT_EQ(run.exit_status, fails ? 1 : 0) << run.out << run.err;
   return ReadRecord(dir / "record");
-}
-
-// The index, among all image operations of a clean run, of its last write.
-long LastWriteOperation(const Bytes& image) {
-  ScratchDir dir;
-  const fs::path path = dir / "fw.bin";
-  WriteFileBytes(path, image);
-  RunBinsign({path.string()},
-             {.env = {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + path.string(),
-                      "BINSIGN_FAULT_TRACE=" + (dir / "trace").string(),
-                      "ASAN_OPTIONS=verify_asan_link_order=0"}});
-  std::ifstream trace(dir / "trace");
-  long index = 0;
-  long last = -1;
-  for (std::string line; std::getline(trace, line); ++index) {
-    if (line == "pwrite") last = index;
-  }
-  return last;
 }
 
 struct Shape {
@@ -227,10 +210,11 @@ TEST(PowerLoss, EveryCrashStateVerifiesResignsCleanOrIsAsFound) {
   int unordered_only = 0;
   for (const Shape& shape : Shapes()) {
     const Bytes clean = ExpectedSignedImage(shape.image);
-    const long last_write = LastWriteOperation(shape.image);
-    ASSERT_GE(last_write, 0) << shape.name;
+    const std::size_t last_write = LastIndexOf(TraceOperations(shape.image), "pwrite");
+    ASSERT_NE(last_write, std::string::npos) << shape.name;
     for (const bool repair : {false, true}) {
-      const std::vector<Change> changes = RecordRun(shape.image, repair ? last_write : -1);
+      const std::vector<Change> changes =
+          RecordRun(shape.image, repair ? last_write : std::string::npos);
       ASSERT_FALSE(changes.empty()) << shape.name;
       EXPECT_EQ(changes.back().kind, Change::Kind::kSync) << shape.name << ": no final sync";
       // The power fails before the change at `crash` is made (a sync: before

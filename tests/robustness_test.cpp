@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fault_shim_runs.h"
 #include "signer/read_ahead.h"
 #include "test_support.h"
 
@@ -34,54 +35,6 @@ std::vector<Image> Images() {
           {"short with trailer 40", WithMarkerAt(Pattern(40), 4)}};
 }
 
-// The fault library for the image at `image`, with further settings.
-std::vector<std::string> ShimEnv(const fs::path& image, std::vector<std::string> settings = {}) {
-  settings.insert(settings.end(),
-                  {"LD_PRELOAD=" BINSIGN_FAULT_SHIM, "BINSIGN_FAULT_PATH=" + image.string(),
-                   // The sanitizer runtime must otherwise be first in the library list.
-                   "ASAN_OPTIONS=verify_asan_link_order=0"});
-  return settings;
-}
-
-std::vector<std::string> FaultEnv(const fs::path& image, const std::string& at,
-                                  const std::string& kind) {
-  return ShimEnv(image, {"BINSIGN_FAULT_AT=" + at, "BINSIGN_FAULT_KIND=" + kind});
-}
-
-std::vector<std::string> FaultEnv(const fs::path& image, std::size_t at, const std::string& kind) {
-  return FaultEnv(image, std::to_string(at), kind);
-}
-
-std::vector<std::string> ReadTrace(const fs::path& trace_path) {
-  std::vector<std::string> operations;
-  std::ifstream trace(trace_path);
-  for (std::string line; std::getline(trace, line);) operations.push_back(line);
-  return operations;
-}
-
-// The image operations of one run of binsign (or, with `verifier`,
-// binsign-verify) on `path`, in order, with the faults `settings` asks for.
-std::vector<std::string> TraceRun(const fs::path& path, std::vector<std::string> settings = {},
-                                  bool verifier = false) {
-  const fs::path trace = path.parent_path() / "trace";
-  fs::remove(trace);
-  settings.push_back("BINSIGN_FAULT_TRACE=" + trace.string());
-  const RunOptions options{.env = ShimEnv(path, settings)};
-  if (verifier) {
-    RunVerifier({path.string()}, options);
-  } else {
-    RunBinsign({path.string()}, options);
-  }
-  return ReadTrace(trace);
-}
-
-// The image operations of one clean signing, in order.
-std::vector<std::string> TraceOperations(const Bytes& image) {
-  ScratchDir dir;
-  WriteFileBytes(dir / "fw.bin", image);
-  return TraceRun(dir / "fw.bin");
-}
-
 // The image operations of a run on a fresh copy of `image` whose write at
 // index `failing_write` fails, so that the image is put back.
 std::vector<std::string> RepairOperations(const fs::path& path, const Bytes& image,
@@ -89,12 +42,6 @@ std::vector<std::string> RepairOperations(const fs::path& path, const Bytes& ima
   WriteFileBytes(path, image);
   return TraceRun(path,
                   {"BINSIGN_FAULT_AT=" + std::to_string(failing_write), "BINSIGN_FAULT_KIND=eio"});
-}
-
-std::size_t LastIndexOf(const std::vector<std::string>& operations, const std::string& name) {
-  const auto found = std::find(operations.rbegin(), operations.rend(), name);
-  return found == operations.rend() ? std::string::npos
-                                    : static_cast<std::size_t>(operations.rend() - found - 1);
 }
 
 std::string LastLines(const std::string& out, int count) {

@@ -143,14 +143,14 @@ void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
     read_ahead = std::make_unique<ReadAhead>(image, begin, end);
   } catch (const std::system_error&) {
     // No thread to be had: read in this one, as for a small image.
-    ReadInThisThread(image, begin, end, consume);
-    return;
   } catch (const std::bad_alloc&) {
     // No memory for the ring: the same.
-    ReadInThisThread(image, begin, end, consume);
-    return;
   }
-  read_ahead->ConsumeAll(consume);
+  if (read_ahead) {
+    read_ahead->ConsumeAll(consume);
+  } else {
+    ReadInThisThread(image, begin, end, consume);
+  }
 }
 
 }  // namespace binsign
