@@ -1,8 +1,8 @@
 // The device-side check on arbitrary areas: no read outside the area or
 // beyond the image, no byte read twice, the same status from both entry
-// points, and acceptance exactly when binsign-verify accepts a file holding
-// the area's first L bytes. Half the inputs are made into a correctly
-// signed image first (and then perhaps damaged by one byte), so that the
+// points, and acceptance exactly when binsign-verify --slot accepts the
+// area (its first L bytes, L from the length field). Half the inputs are
+// made into a correctly signed image first (and then perhaps damaged by one byte), so that the
 // accepting paths are explored as well as the refusing ones.
 #include <algorithm>
 #include <cstdint>
@@ -81,12 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       binsign_check_read(&Read, &flash, area_size, buffer.data(), buffer.size(), nullptr);
   Check(read == in_memory);
 
-  bool verifier_accepts = false;
-  if (area_size >= 36 && length >= 72 && length <= area_size) {
-    std::vector<std::uint8_t> file(bytes.begin(), bytes.begin() + length);
-    binsign::FaultyImage image(file, {});
-    verifier_accepts = binsign::VerifyImage(image).state == binsign::ImageState::kOk;
-  }
+  // binsign-verify --slot on the whole area.
+  binsign::FaultyImage slot(bytes, {});
+  const bool verifier_accepts = binsign::VerifySlot(slot).state == binsign::ImageState::kOk;
   Check((in_memory == BINSIGN_CHECK_OK) == verifier_accepts);
   return 0;
 }

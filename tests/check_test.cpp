@@ -96,14 +96,12 @@ Bytes WithLengthField(Bytes area, std::uint32_t length) {
   return area;
 }
 
-// What binsign-verify says of a file holding the area's first L bytes,
+// What binsign-verify --slot says of the area (its first L bytes),
 // where L is the area's length field: the library must say the same.
 bool VerifierAccepts(const Bytes& area) {
-  const std::uint32_t length = LengthField(area);
-  if (area.size() < 36 || length < 72 || length > area.size()) return false;
-  Bytes file(area.begin(), area.begin() + length);
-  FaultyImage image(file, {});
-  return VerifyImage(image).state == ImageState::kOk;
+  Bytes slot = area;
+  FaultyImage image(slot, {});
+  return VerifySlot(image).state == ImageState::kOk;
 }
 
 binsign_check_status CheckMemory(const Bytes& area) {
@@ -144,6 +142,27 @@ TEST(CheckAgreesWithVerifier, EveryTableImageEveryAreaEveryBuffer) {
         EXPECT_EQ(flash.progress_total(), LengthField(area) - 32) << where;
       }
     }
+  }
+}
+
+// binsign-verify --slot, the real binary, on each table image followed by
+// erased flash: it accepts exactly what the library accepts, and where the
+// length field names the image's own length its line is the table's.
+TEST(CheckAgreesWithVerifier, SlotDumpsThroughTheCommandLine) {
+  for (const VerifyCase& c : VerifyCases()) {
+    Bytes area = c.image;
+    area.resize(area.size() + 300, 0xFF);
+    ScratchDir dir;
+    const std::string path = (dir / "slot.bin").string();
+    WriteFileBytes(path, area);
+    const RunResult run = RunVerifier({"--slot", path});
+    EXPECT_EQ(run.exit_status, CheckMemory(area) == BINSIGN_CHECK_OK ? 0 : 1) << c.name << "\n"
+                                                                              << run.out << run.err;
+    if (c.image.size() >= 72 && LengthField(c.image) == c.image.size()) {
+      EXPECT_EQ(run.out.rfind(path + ": " + c.verdict, 0), 0U) << c.name << "\n" << run.out;
+    }
+    const RunResult plain = RunVerifier({path});
+    EXPECT_EQ(plain.exit_status, 1) << c.name << ": without --slot the padding counts";
   }
 }
 

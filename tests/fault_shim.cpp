@@ -7,7 +7,11 @@
 //   BINSIGN_FAULT_TRACE  file that receives the name of every image operation
 //   BINSIGN_FAULT_AT     indices (from 0, comma-separated) of the image
 //                        operations to disturb
-//   BINSIGN_FAULT_KIND   eio | enospc | short | kill
+//   BINSIGN_FAULT_KIND   eio | enospc | enolck | short | kill, for every
+//                        index; or a comma-separated kind for each index
+//                        of BINSIGN_FAULT_AT, in order
+//   BINSIGN_NO_PROC      when set, the reopen through /proc/self/fd fails
+//                        with ENOENT, as where /proc is not mounted
 //   BINSIGN_TERM_AFTER   index of the image operation after which the
 //                        process sends itself a signal
 //   BINSIGN_TERM_SIGNAL  that signal's number (SIGTERM if not set)
@@ -83,13 +87,29 @@ void RecordWrite(off_t offset, const void* data, ssize_t written) {
 
 enum class Fault { kNone, kError, kShort };
 
-bool Listed(const char* list, long index) {
-  for (const char* at = list; at != nullptr && *at != '\0';) {
+// The position of `index` in the comma-separated list, or -1.
+int Position(const char* list, long index) {
+  int position = 0;
+  for (const char* at = list; at != nullptr && *at != '\0'; ++position) {
     char* end = nullptr;
-    if (std::strtol(at, &end, 10) == index) return true;
+    if (std::strtol(at, &end, 10) == index) return position;
     at = *end == ',' ? end + 1 : nullptr;
   }
-  return false;
+  return -1;
+}
+
+// The kind for the fault at `position` of BINSIGN_FAULT_AT: the entry of the
+// kind list at that position, or its only entry.
+std::string KindAt(const char* kinds, int position) {
+  const std::string list = kinds;
+  if (list.find(',') == std::string::npos) return list;
+  std::size_t start = 0;
+  for (int i = 0; i < position && start != std::string::npos; ++i) {
+    start = list.find(',', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return {};
+  return list.substr(start, list.find(',', start) - start);
 }
 
 // Raises the signal once the operation with the given index has been done.
@@ -107,11 +127,13 @@ Fault Next(const char* operation, int* error) {
   const long index = operation_count++;
   const char* term = std::getenv("BINSIGN_TERM_AFTER");
   if (term != nullptr && std::atol(term) == index) term_after_this = index;
-  const char* kind = std::getenv("BINSIGN_FAULT_KIND");
-  if (kind == nullptr || !Listed(std::getenv("BINSIGN_FAULT_AT"), index)) return Fault::kNone;
-  if (std::strcmp(kind, "kill") == 0) ::kill(::getpid(), SIGKILL);
-  if (std::strcmp(kind, "short") == 0) return Fault::kShort;
-  *error = std::strcmp(kind, "enospc") == 0 ? ENOSPC : EIO;
+  const char* kinds = std::getenv("BINSIGN_FAULT_KIND");
+  const int position = Position(std::getenv("BINSIGN_FAULT_AT"), index);
+  if (kinds == nullptr || position < 0) return Fault::kNone;
+  const std::string kind = KindAt(kinds, position);
+  if (kind == "kill") ::kill(::getpid(), SIGKILL);
+  if (kind == "short") return Fault::kShort;
+  *error = kind == "enospc" ? ENOSPC : kind == "enolck" ? ENOLCK : EIO;
   return Fault::kError;
 }
 
@@ -142,6 +164,12 @@ int OpenImpl(const char* real_name, const char* path, int flags, mode_t mode) {
   static auto real = Real<int (*)(const char*, int, ...)>(real_name);
   if (!IsImagePath(path)) return real(path, flags, mode);
   const bool locate = (flags & O_PATH) != 0;
+  if (!locate && std::getenv("BINSIGN_NO_PROC") != nullptr &&
+      std::strncmp(path, "/proc/", 6) == 0) {
+    Trace("no /proc");
+    errno = ENOENT;
+    return -1;
+  }
   if (!locate) SwapIfAsked();
   int error = 0;
   if (Next(locate ? "locate" : "open", &error) == Fault::kError) {

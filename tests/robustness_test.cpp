@@ -184,8 +184,17 @@ TEST(Races, ConcurrentRunsNeverCorruptTheImage) {
   std::cout << "[ races    ] " << kRounds << " racing pairs, " << refused << " runs refused\n";
 }
 
+// flock(1) holding `path` (exclusively, or as `mode` says) until released.
+HeldFile::Command FlockHolder(const fs::path& path, const std::string& mode = "-x") {
+  return [path, mode](const std::string& ready, const std::string& release) {
+    return std::vector<std::string>{
+        "flock", mode, path.string(), "-c",
+        "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.01; done"};
+  };
+}
+
 // binsign-verify waits while another process holds the image, as binsign
-// does from its first write to its sync: here the holder finishes a signing
+// does from its open to its close: here the holder finishes a signing
 // while the verifier waits, and the verifier judges only the result.
 TEST(Races, VerifierWaitsForTheImagesHolder) {
   ScratchDir dir;
@@ -194,11 +203,7 @@ TEST(Races, VerifierWaitsForTheImagesHolder) {
   Bytes half_signed = Pattern(100);
   std::copy_n(signed_image.begin() + 32, 4, half_signed.begin() + 32);
   WriteFileBytes(path, half_signed);
-  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
-    return std::vector<std::string>{
-        "flock", path.string(), "-c",
-        "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.01; done"};
-  });
+  HeldFile holder(dir.path(), FlockHolder(path));
   ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
   std::atomic<bool> finished = false;
   RunResult verdict;
@@ -219,11 +224,7 @@ TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
   WriteFileBytes(path, Pattern(100));
-  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
-    return std::vector<std::string>{
-        "flock", path.string(), "-c",
-        "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.01; done"};
-  });
+  HeldFile holder(dir.path(), FlockHolder(path));
   ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
   const RunResult refused = RunBinsign({path.string()});
   EXPECT_EQ(refused.exit_status, 1);
@@ -231,6 +232,82 @@ TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   EXPECT_EQ(holder.Release(), 0);
   EXPECT_EQ(RunBinsign({path.string()}).exit_status, 0);
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+// A check under way holds a shared lock while it reads: binsign waits for
+// it instead of failing the build.
+TEST(Races, SigningWaitsForAReader) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, Pattern(100));
+  HeldFile reader(dir.path(), FlockHolder(path, "-s"));
+  ASSERT_TRUE(reader.held()) << "flock(1) did not take the lock";
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    reader.Release();
+  });
+  const RunResult run = RunBinsign({path.string()}, {.timeout_seconds = 60});
+  release.join();
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(
+      run.err.find("binsign: waiting for another process that holds " + path.string() + "\r\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+// The verifier's wait has a limit and words: a line once it has waited a
+// second, status 2 at the limit; --wait=0 does not wait at all.
+TEST(Races, VerifierWaitIsBoundedAndSaysSo) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, ExpectedSignedImage(Pattern(100)));
+  HeldFile holder(dir.path(), FlockHolder(path));
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
+  const struct {
+    const char* wait;
+    bool says_waiting;
+    const char* problem;
+  } kWaits[] = {{"--wait=0", false, "still held by another process after 0 s"},
+                {"--wait=2", true, "still held by another process after 2 s"}};
+  for (const auto& wait : kWaits) {
+    const RunResult run = RunVerifier({wait.wait, path.string()}, {.timeout_seconds = 30});
+    EXPECT_EQ(run.exit_status, 2) << wait.wait;
+    EXPECT_EQ(run.out, "") << wait.wait;
+    EXPECT_EQ(run.err.find("binsign-verify: waiting for another process that holds " +
+                           path.string() + "\n") != std::string::npos,
+              wait.says_waiting)
+        << wait.wait << "\n"
+        << run.err;
+    EXPECT_NE(run.err.find("binsign-verify: " + path.string() + ": " + wait.problem + "\n"),
+              std::string::npos)
+        << wait.wait << "\n"
+        << run.err;
+  }
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+// A file system without locks: both tools go on without one and say so.
+TEST(Races, NoLocksOnTheFileSystemIsSaidAndWorkGoesOn) {
+  for (const bool verifier : {false, true}) {
+    ScratchDir dir;
+    const fs::path path = dir / "fw.bin";
+    WriteFileBytes(path, verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100));
+    const std::vector<std::string> operations = TraceRun(path, {}, verifier);
+    const auto flock = std::find(operations.begin(), operations.end(), "flock");
+    ASSERT_NE(flock, operations.end());
+    const RunResult run =
+        verifier ? RunVerifier({path.string()},
+                               {.env = FaultEnv(path, flock - operations.begin(), "enolck")})
+                 : RunBinsign({path.string()},
+                              {.env = FaultEnv(path, flock - operations.begin(), "enolck")});
+    const std::string where = verifier ? "binsign-verify" : "binsign";
+    EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
+    EXPECT_NE(run.err.find(path.string() + ": the file system has no locks; "), std::string::npos)
+        << where << "\n"
+        << run.err;
+    EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100))) << where;
+  }
 }
 
 }  // namespace
@@ -264,10 +341,11 @@ TEST(Durability, SigningAndRepairBothSyncAfterTheirLastWrite) {
   }
 }
 
-// Asynchronous signals that end a process by default: a request from a
-// user or a build system (SIGTERM, SIGUSR1), a timer (SIGALRM), a real-time
-// signal, and SIGPIPE, which binsign ignores (a closed pipe is a failed
-// write to it) and so must survive.
+// Asynchronous signals that end a process by default: the ones a user sends
+// (SIGINT from Ctrl-C, SIGHUP from a closed terminal), a request from a
+// build system (SIGTERM, SIGUSR1), a timer (SIGALRM), a real-time signal,
+// and SIGPIPE, which binsign ignores (a closed pipe is a failed write to it)
+// and so must survive.
 struct TerminationSignal {
   const char* name;
   int number;
@@ -275,10 +353,9 @@ struct TerminationSignal {
 };
 
 std::vector<TerminationSignal> TerminationSignals() {
-  return {{"SIGTERM", SIGTERM, true},
-          {"SIGUSR1", SIGUSR1, true},
-          {"SIGALRM", SIGALRM, true},
-          {"SIGRTMIN+1", SIGRTMIN + 1, true},
+  return {{"SIGINT", SIGINT, true},   {"SIGHUP", SIGHUP, true},
+          {"SIGTERM", SIGTERM, true}, {"SIGUSR1", SIGUSR1, true},
+          {"SIGALRM", SIGALRM, true}, {"SIGRTMIN+1", SIGRTMIN + 1, true},
           {"SIGPIPE", SIGPIPE, false}};
 }
 
@@ -336,6 +413,36 @@ TEST(Termination, SignalInTheWriteWindowLeavesTheImageWhole) {
   }
 }
 
+// A signal in the write window whose repair then fails as well: nothing is
+// left to protect, and the run ends as it would without the signal, with
+// the error report and status 217, never silently by the signal.
+TEST(Termination, SignalBeforeAFailedRepairStillEndsInTheReport) {
+  for (const TerminationSignal& signal : TerminationSignals()) {
+    for (const Image& image : Images()) {
+      const std::size_t last_write = LastIndexOf(TraceOperations(image.bytes), "pwrite");
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      const std::vector<std::string> repair = RepairOperations(path, image.bytes, last_write);
+      // The signal comes with the repair's cut, and its sync fails.
+      const std::size_t sync = LastIndexOf(repair, "fdatasync");
+      ASSERT_EQ(repair.at(sync - 1), "ftruncate") << image.name;
+      WriteFileBytes(path, image.bytes);
+      const std::string faults = std::to_string(last_write) + "," + std::to_string(sync);
+      const RunResult run = RunBinsign(
+          {path.string()}, {.env = ShimEnv(path, SignalAfter(sync - 1, signal,
+                                                             {"BINSIGN_FAULT_AT=" + faults,
+                                                              "BINSIGN_FAULT_KIND=eio"}))});
+      const std::string where = std::string(image.name) + ", " + signal.name;
+      EXPECT_EQ(run.signal, 0) << where;
+      EXPECT_EQ(run.exit_status, 217) << where;
+      EXPECT_NE(run.err.find("EInOutError: the image may hold part of the signing"),
+                std::string::npos)
+          << where << "\n"
+          << run.err;
+    }
+  }
+}
+
 // When the repair itself fails, the image is in no known state: the run must
 // not claim the image was left as found. It ends in the error report, and a
 // later run on a working disk signs cleanly.
@@ -367,6 +474,24 @@ TEST(FailedRepair, EndsInTheErrorReportAndARerunSigns) {
   }
 }
 
+// The report names what made the repair fail, not the failure that started
+// it: the write fails on a full disk, the repair's cut with an I/O error.
+TEST(FailedRepair, ReportNamesTheRepairsOwnFailure) {
+  const Bytes image = Pattern(100);
+  const std::size_t last_write = LastIndexOf(TraceOperations(image), "pwrite");
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  const std::size_t truncate = LastIndexOf(RepairOperations(path, image, last_write), "ftruncate");
+  WriteFileBytes(path, image);
+  const RunResult run = RunBinsign(
+      {path.string()}, {.env = ShimEnv(path, {"BINSIGN_FAULT_AT=" + std::to_string(last_write) +
+                                                  "," + std::to_string(truncate),
+                                              "BINSIGN_FAULT_KIND=enospc,eio"})});
+  EXPECT_EQ(run.exit_status, 217);
+  EXPECT_NE(run.err.find("may hold part of the signing: Input/output error\r\n"), std::string::npos)
+      << run.err;
+}
+
 // A read that fails while the verifier checks an image: the image could not
 // be checked, which is status 2, not a failed check.
 TEST(VerifierFaults, ReadErrorDuringTheCheckIsStatusTwo) {
@@ -386,6 +511,26 @@ TEST(VerifierFaults, ReadErrorDuringTheCheckIsStatusTwo) {
   EXPECT_GE(reads, 2);
 }
 
+// A 100-byte image at dir/fw.bin (signed for the verifier), kept under a
+// second name, dir/kept.bin, that still reaches the file once its path has
+// been swapped for another.
+struct KeptImage {
+  explicit KeptImage(bool for_verifier)
+      : bytes(for_verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100)) {
+    WriteFileBytes(path, bytes);
+    fs::create_hard_link(path, kept);
+  }
+  // One run of the tool on the image under the fault library.
+  RunResult Run(bool verifier, const std::vector<std::string>& settings) const {
+    const RunOptions options{.env = ShimEnv(path, settings), .timeout_seconds = 20};
+    return verifier ? RunVerifier({path.string()}, options) : RunBinsign({path.string()}, options);
+  }
+  ScratchDir dir;
+  fs::path path = dir / "fw.bin";
+  fs::path kept = dir / "kept.bin";
+  Bytes bytes;
+};
+
 // The file behind the image's path is replaced by a FIFO or a link to a
 // device just after it was checked, as a racing process could do. The
 // check and the open act on one file, so neither tool opens the new one:
@@ -396,26 +541,47 @@ TEST(Devices, SwappedInAfterTheCheckAreNeverOpened) {
     for (const bool verifier : {false, true}) {
       const std::string where =
           std::string(swapped_in) + (verifier ? ", binsign-verify" : ", binsign");
-      ScratchDir dir;
-      const fs::path path = dir / "fw.bin";
-      const fs::path kept = dir / "kept.bin";
-      const Bytes image = verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100);
-      WriteFileBytes(path, image);
-      fs::create_hard_link(path, kept);
+      const KeptImage image(verifier);
+      const ScratchDir& dir = image.dir;
       const fs::path other = dir / "other";
       if (std::string(swapped_in) == "fifo") {
         ASSERT_EQ(::mkfifo(other.c_str(), 0644), 0);
       } else {
         fs::create_symlink("/dev/null", other);
       }
-      const RunOptions options{.env = ShimEnv(path, {"BINSIGN_SWAP_WITH=" + other.string()}),
-                               .timeout_seconds = 20};
-      const RunResult run =
-          verifier ? RunVerifier({path.string()}, options) : RunBinsign({path.string()}, options);
+      const RunResult run = image.Run(verifier, {"BINSIGN_SWAP_WITH=" + other.string()});
       EXPECT_EQ(run.signal, 0) << where << ": hung on the swapped-in file";
       EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
       EXPECT_FALSE(fs::exists(other)) << where << ": the swap did not happen";
-      EXPECT_EQ(ReadFileBytes(kept), ExpectedSignedImage(Pattern(100))) << where;
+      EXPECT_EQ(ReadFileBytes(image.kept), ExpectedSignedImage(Pattern(100))) << where;
+    }
+  }
+}
+
+// Without /proc (a chroot, an early boot system) the image is opened by its
+// path and checked before and after the open: both tools still work, and a
+// FIFO swapped in just before that open is refused without a hang.
+TEST(Devices, WithoutProcTheImageIsOpenedByItsPath) {
+  for (const bool verifier : {false, true}) {
+    for (const bool swap_in_fifo : {false, true}) {
+      const std::string where = std::string(verifier ? "binsign-verify" : "binsign") +
+                                (swap_in_fifo ? ", FIFO swapped in" : "");
+      const KeptImage image(verifier);
+      const ScratchDir& dir = image.dir;
+      std::vector<std::string> settings = {"BINSIGN_NO_PROC=1"};
+      if (swap_in_fifo) {
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+        settings.push_back("BINSIGN_SWAP_WITH=" + (dir / "fifo").string());
+      }
+      const RunResult run = image.Run(verifier, settings);
+      EXPECT_EQ(run.signal, 0) << where << ": hung";
+      if (swap_in_fifo) {
+        EXPECT_EQ(run.exit_status, verifier ? 2 : 1) << where << "\n" << run.out << run.err;
+        EXPECT_EQ(ReadFileBytes(image.kept), image.bytes) << where;
+      } else {
+        EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
+        EXPECT_EQ(ReadFileBytes(image.kept), ExpectedSignedImage(Pattern(100))) << where;
+      }
     }
   }
 }

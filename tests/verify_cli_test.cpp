@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(Verify, VerifyUnwritableOutput,
                                            StdoutMode::kBrokenPipe),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
+// Once standard output has failed, nothing more is checked: the files after
+// it are not even opened (a missing one would be reported).
+TEST_P(VerifyUnwritableOutput, StopsAtTheFirstFailedWrite) {
+  if (GetParam() == StdoutMode::kClosed) GTEST_SKIP() << "the first write fails the same way";
+  ScratchDir dir;
+  WriteFileBytes(dir / "good.bin", ValidImage());
+  const RunResult result = RunVerifier(
+      {(dir / "good.bin").string(), (dir / "missing.bin").string()}, {.stdout_mode = GetParam()});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "binsign-verify: cannot write to standard output; stopped\n");
+}
+
 TEST(Verify, UnreadableFilesExitTwoWithTheSystemsReason) {
   ScratchDir dir;
   fs::create_directory(dir / "folder.bin");

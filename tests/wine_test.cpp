@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
 
 namespace binsign::testing {
@@ -27,6 +30,15 @@ class Wine : public ::testing::Test {
   }
   RunResult Sign(const std::vector<std::string>& arguments) const {
     return Run("src/binsign.exe", arguments);
+  }
+  // hold_file.exe holding `path`: with no sharing, or as a reader.
+  HeldFile::Command Holder(const std::string& path, bool reader = false) const {
+    const std::string exe = (build_ / "hold_file.exe").string();
+    return [exe, path, reader](const std::string& ready, const std::string& release) {
+      std::vector<std::string> argv{"env", "WINEDEBUG=-all", "wine", exe, path, ready, release};
+      if (reader) argv.emplace_back("reader");
+      return argv;
+    };
   }
 
   fs::path build_;
@@ -111,10 +123,7 @@ TEST_F(Wine, FileHeldWithoutSharingIsRefusedUntilReleased) {
   ScratchDir dir;
   const std::string path = (dir / "fw.bin").string();
   WriteFileBytes(path, Pattern(100));
-  HeldFile holder(dir.path(), [&](const std::string& ready, const std::string& release) {
-    return std::vector<std::string>{
-        "env", "WINEDEBUG=-all", "wine", (build_ / "hold_file.exe").string(), path, ready, release};
-  });
+  HeldFile holder(dir.path(), Holder(path));
   ASSERT_TRUE(holder.held()) << "the holder did not open the file";
   const RunResult refused = Sign({path});
   EXPECT_EQ(refused.exit_status, 1);
@@ -123,6 +132,34 @@ TEST_F(Wine, FileHeldWithoutSharingIsRefusedUntilReleased) {
   EXPECT_EQ(holder.Release(), 0);
   const RunResult signed_run = Sign({path});
   EXPECT_EQ(signed_run.exit_status, 0);
+  EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+// The verifier's wait for a holder is bounded, and binsign waits for a
+// reader to let go instead of failing.
+TEST_F(Wine, WaitsForHoldersWithinTheLimit) {
+  ScratchDir dir;
+  const std::string path = (dir / "fw.bin").string();
+  WriteFileBytes(path, Pattern(100));
+  {
+    HeldFile writer(dir.path(), Holder(path));
+    ASSERT_TRUE(writer.held()) << "the holder did not open the file";
+    const RunResult refused = Run("src/binsign-verify.exe", {"--wait=1", path});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find(path + ": still held by another process after 1 s"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(writer.Release(), 0);
+  }
+  HeldFile reader(dir.path(), Holder(path, true));
+  ASSERT_TRUE(reader.held()) << "the reader did not open the file";
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    reader.Release();
+  });
+  const RunResult signed_run = Sign({path});
+  release.join();
+  EXPECT_EQ(signed_run.exit_status, 0) << signed_run.out << signed_run.err;
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
 }
 

@@ -9,6 +9,14 @@
 # for the build to take as up to date.
 cmake_minimum_required(VERSION 3.20)
 
+# A build step must never succeed without its output: every setting is
+# required.
+foreach(setting BINSIGN BINSIGN_VERIFY INPUT OUTPUT)
+  if("${${setting}}" STREQUAL "")
+    message(FATAL_ERROR "binsign: the signing script needs -D${setting}=...; nothing was signed")
+  endif()
+endforeach()
+
 set(signing "${OUTPUT}.signing.bin")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -E copy "${INPUT}" "${signing}" RESULT_VARIABLE status)

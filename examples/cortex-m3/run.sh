@@ -7,27 +7,41 @@
 # (address and size from the bootloader's binsign_slot_start and
 # binsign_slot_size symbols), and the rest of the slot reads 0xFF, as
 # erased flash does. Prints what the board prints (its semihosting output)
-# on standard output and exits with the emulated program's status: 0 when
-# the application ran, the bootloader's refusal status (12 to 15, see
-# bootloader.c) otherwise, 124 when the board runs past RUN_TIMEOUT seconds
-# (default 10), 2 for a wrong call.
+# on standard output. Exit status:
+#   0        the bootloader accepted the image and the application ran
+#   3        the application ran and failed (it exits 3 on a fault)
+#   12..15   the bootloader refused the image (see bootloader.c)
+#   2        a wrong call: a missing argument, bootloader or image, no nm or
+#            qemu-system-arm, an ELF without the slot symbols, an image
+#            larger than the slot; or the bootloader itself faulted
+#   124      the board ran past RUN_TIMEOUT seconds (default 10)
+#   1        QEMU itself failed
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: run.sh BOOTLOADER_ELF APPLICATION_IMAGE" >&2
+fail() {
+  echo "run.sh: $*" >&2
   exit 2
-fi
+}
+[ $# -eq 2 ] || fail "usage: run.sh BOOTLOADER_ELF APPLICATION_IMAGE"
 bootloader=$1
 image=$2
+nm=${NM:-arm-none-eabi-nm}
+[ -f "$bootloader" ] || fail "no bootloader at $bootloader"
+[ -f "$image" ] || fail "no image at $image"
+command -v "$nm" >/dev/null || fail "$nm not found (set NM, or install binutils-arm-none-eabi)"
+command -v qemu-system-arm >/dev/null || fail "qemu-system-arm not found"
+[ "$(head -c 4 "$bootloader" | od -An -c | tr -d ' ')" = 177ELF ] ||
+  fail "$bootloader is not an ELF file"
+symbols=$("$nm" "$bootloader" 2>/dev/null) || fail "$nm cannot read $bootloader"
 symbol() {
-  "${NM:-arm-none-eabi-nm}" "$bootloader" | awk -v name="$1" '$3 == name { print $1 }'
+  awk -v name="$1" '$3 == name { print $1 }' <<<"$symbols"
 }
 start=$(symbol binsign_slot_start)
-size=$((16#$(symbol binsign_slot_size)))
+size_hex=$(symbol binsign_slot_size)
+[ -n "$start" ] && [ -n "$size_hex" ] ||
+  fail "$bootloader has no binsign_slot_start and binsign_slot_size symbols"
+size=$((16#$size_hex))
 image_size=$(stat -c %s "$image")
-if [ "$image_size" -gt "$size" ]; then
-  echo "run.sh: $image is $image_size bytes, the slot $size" >&2
-  exit 2
-fi
+[ "$image_size" -le "$size" ] || fail "$image is $image_size bytes, the slot $size"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$image" "$work/slot.bin"

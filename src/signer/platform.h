@@ -44,13 +44,21 @@ std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
 void BeginDeferTermination();
 void EndDeferTermination();
 
-// Holds termination requests back for the life of the object.
+// Holds termination requests back for the life of the object, or, after
+// KeepUntilExit, until the process ends: a run whose image is in no known
+// state must still get its report out and end with its own status.
 class TerminationDeferred {
  public:
   TerminationDeferred() { BeginDeferTermination(); }
-  ~TerminationDeferred() { EndDeferTermination(); }
+  ~TerminationDeferred() {
+    if (!kept_) EndDeferTermination();
+  }
   TerminationDeferred(const TerminationDeferred&) = delete;
   TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+  void KeepUntilExit() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
 };
 
 }  // namespace binsign::platform

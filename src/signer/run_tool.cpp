@@ -72,7 +72,14 @@ int RunTool(const std::vector<std::string>& arguments, Console& console, const I
 int RunProcess(int argc, const char* const* argv, sha1::Backend backend) {
   platform::PrepareProcess();
   Console console(platform::kStandardOutput, platform::kStandardError);
-  return RunTool(platform::ProcessArguments(argc, argv), console, &OpenImageFile, backend);
+  // What the wait for the image says goes to standard error, in the
+  // console's line ends; standard output keeps its fixed lines.
+  const LockWait wait{.notice = [](const std::string& line) {
+    platform::WriteWhole(platform::kStandardError,
+                         "binsign: " + platform::ConsolePath(line) + "\r\n");
+  }};
+  const ImageOpener open = [&wait](const std::string& path) { return OpenImageFile(path, wait); };
+  return RunTool(platform::ProcessArguments(argc, argv), console, open, backend);
 }
 
 }  // namespace binsign

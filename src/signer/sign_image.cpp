@@ -63,14 +63,19 @@ bool StripShortImage(ImageFile& image, const SignPlan& plan) {
 enum class WriteResult { kWritten, kRestored, kRestoreFailed };
 
 // From the first write until the image is either signed or put back, a
-// termination request waits: it takes effect with the image whole.
+// termination request waits: it takes effect with the image whole. When the
+// repair fails there is nothing left to protect, but the request waits on
+// until the process ends, so that the error report and its exit status come
+// out instead of a silent death.
 WriteResult WriteSigned(ImageFile& image, const SignPlan& plan, const Patches& writes,
                         const SavedImage& saved) {
-  const platform::TerminationDeferred deferred;
+  platform::TerminationDeferred deferred;
   if (StripShortImage(image, plan) && WriteAll(image, writes) && image.Sync()) {
     return WriteResult::kWritten;
   }
-  return Restore(image, saved) ? WriteResult::kRestored : WriteResult::kRestoreFailed;
+  if (Restore(image, saved)) return WriteResult::kRestored;
+  deferred.KeepUntilExit();
+  return WriteResult::kRestoreFailed;
 }
 
 void PrintReportLines(Console& console, const sha1::DigestState& digest) {

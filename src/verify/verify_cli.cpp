@@ -1,5 +1,6 @@
 #include "verify/verify_cli.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "signer/image_open.h"
@@ -19,15 +20,22 @@ constexpr std::string_view kUsage =
     "Usage: binsign-verify [OPTION]... FILE...\n"
     "Check images signed by binsign without changing them.\n"
     "\n"
-    "  -q, --quiet    print only the files that fail\n"
-    "      --show     print each file's trailer fields after its line\n"
-    "      --json     print one JSON object per file and line instead\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "  -q, --quiet         print only the files that fail\n"
+    "      --show          print each file's trailer fields after its line\n"
+    "      --json          print one JSON object per file and line instead\n"
+    "      --slot          each FILE is a slot read back from a device: the image\n"
+    "                      is its first L bytes (L from the length field), the\n"
+    "                      rest (erased flash) is ignored\n"
+    "      --wait=SECONDS  wait at most SECONDS for a process that holds a FILE\n"
+    "                      for writing (default 60; 0: do not wait)\n"
+    "      --help          display this help and exit\n"
+    "      --version       output version information and exit\n"
     "\n"
     "For each FILE prints 'FILE: OK' or 'FILE: FAILED (reason)'.\n"
     "Exit status: 0 if every FILE verifies, 1 if any fails a check,\n"
-    "2 if a FILE cannot be read or the command line is wrong.\n";
+    "2 if a FILE cannot be read or stays held past the wait, the command\n"
+    "line is wrong, or standard output cannot be written (the remaining\n"
+    "FILEs are then not checked).\n";
 
 class Output {
  public:
@@ -42,6 +50,19 @@ class Output {
   bool ok_ = true;
 };
 
+// A whole number of seconds, 0 to a day.
+bool ParseSeconds(std::string_view text, std::chrono::milliseconds& limit) {
+  if (text.empty() || text.size() > 5) return false;
+  long seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > 86'400) return false;
+  limit = std::chrono::seconds(seconds);
+  return true;
+}
+
 int UsageError(Output& output, const std::string& problem) {
   output.Err("binsign-verify: " + problem +
              "\nTry 'binsign-verify --help' for more information.\n");
@@ -55,7 +76,11 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
   bool quiet = false;
   bool show = false;
   bool json = false;
+  bool slot = false;
   bool options_done = false;
+  LockWait wait{.notice = [&output](const std::string& line) {
+    output.Err("binsign-verify: " + line + "\n");
+  }};
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
     if (options_done || argument == "-" || argument.empty() || argument[0] != '-') {
@@ -68,6 +93,13 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
       show = true;
     } else if (argument == "--json") {
       json = true;
+    } else if (argument == "--slot") {
+      slot = true;
+    } else if (argument.rfind("--wait=", 0) == 0) {
+      if (!ParseSeconds(std::string_view(argument).substr(7), wait.limit)) {
+        return UsageError(output, "invalid wait '" + argument.substr(7) +
+                                      "': a whole number of seconds from 0 to 86400");
+      }
     } else if (argument == "--help") {
       output.Out(kUsage);
       return output.ok() ? kVerifyOk : kVerifyTrouble;
@@ -87,9 +119,9 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
   for (const std::string& file : files) {
     ImageReport report;
     std::string problem;
-    if (auto image = OpenImageForReading(file, problem)) {
+    if (auto image = OpenImageForReading(file, problem, wait)) {
       try {
-        report = VerifyImage(*image, show || json);
+        report = slot ? VerifySlot(*image, show || json) : VerifyImage(*image, show || json);
       } catch (const ToolError& error) {
         problem = error.message();
       }
@@ -106,8 +138,14 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     } else if (report.state != ImageState::kError && !(quiet && report.state == ImageState::kOk)) {
       output.Out(VerdictLine(file, report) + (show ? FieldLines(report) : ""));
     }
+    // Nobody reads the verdicts any more (a reader that went away, a full
+    // disk): checking the rest would only hold their locks for nothing.
+    if (!output.ok()) {
+      output.Err("binsign-verify: cannot write to standard output; stopped\n");
+      return kVerifyTrouble;
+    }
   }
-  return output.ok() ? status : kVerifyTrouble;
+  return status;
 }
 
 }  // namespace binsign

@@ -14,6 +14,27 @@ namespace {
 
 constexpr std::uint64_t kSmallestSignedImage = kMinimumContentLength + kTrailerSize;
 
+// The first `length` bytes of a file, read-only.
+class Prefix final : public ImageFile {
+ public:
+  Prefix(ImageFile& file, std::uint64_t length) : file_(file), length_(length) {}
+  std::uint64_t Size() override { return length_; }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset >= length_) return 0;
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - offset));
+    return file_.ReadAt(offset, out.first(size));
+  }
+  bool WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return false; }
+  bool Truncate(std::uint64_t) override { return false; }
+  bool Sync() override { return false; }
+  std::string LastFailure() const override { return "read-only"; }
+
+ private:
+  ImageFile& file_;
+  std::uint64_t length_;
+};
+
 }  // namespace
 
 ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend) {
@@ -64,6 +85,31 @@ ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend
                 Hex(*report.computed_digest));
   }
   report.state = ImageState::kOk;
+  return report;
+}
+
+ImageReport VerifySlot(ImageFile& slot, bool all_fields, sha1::Backend backend) {
+  const std::uint64_t slot_size = slot.Size();
+  ImageReport report;
+  if (slot_size >= kTotalLengthOffset + kTotalLengthSize) {
+    std::array<std::uint8_t, kTotalLengthSize> field{};
+    if (slot.ReadAt(kTotalLengthOffset, field) != field.size()) throw IoError(EIO);
+    const std::uint32_t length = TotalLengthValue(field);
+    if (length >= kSmallestSignedImage && length <= slot_size) {
+      Prefix image(slot, length);
+      report = VerifyImage(image, all_fields, backend);
+    } else {
+      report.length_field = length;
+      report.state = ImageState::kUnsigned;
+      report.reason = "length field " + std::to_string(length) + " out of range for a slot of " +
+                      std::to_string(slot_size) + " bytes";
+    }
+  } else {
+    report.state = ImageState::kUnsigned;
+    report.reason = "slot shorter than 36 bytes";
+  }
+  report.file_length = slot_size;
+  report.slot_size = slot_size;
   return report;
 }
 

@@ -31,6 +31,8 @@ struct ImageReport {
   std::optional<std::uint64_t> unsigned_length;
   std::optional<sha1::Digest> stored_digest;
   std::optional<sha1::Digest> computed_digest;
+  // With a slot: the whole file's length (the image is its first L bytes).
+  std::optional<std::uint64_t> slot_size;
 };
 
 // Checks, in order: at least 72 bytes; the marker 36 bytes before the end;
@@ -40,5 +42,13 @@ struct ImageReport {
 // the image cannot be read.
 ImageReport VerifyImage(ImageFile& image, bool all_fields = false,
                         sha1::Backend backend = sha1::ActiveBackend());
+
+// A slot read back from a device: the image is the slot's first L bytes, L
+// taken from the length field, and whatever follows (erased flash) is not
+// looked at, as the device-side check does. A slot too short to hold the
+// length field, or an L below 72 or beyond the slot, fails before anything
+// else; the first L bytes then go through VerifyImage.
+ImageReport VerifySlot(ImageFile& slot, bool all_fields = false,
+                       sha1::Backend backend = sha1::ActiveBackend());
 
 }  // namespace binsign

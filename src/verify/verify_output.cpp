@@ -69,17 +69,19 @@ std::string FieldLines(const ImageReport& report) {
       {"state", std::string(StateName(report.state))},
   };
   std::string lines;
-  for (const auto& [name, value] : fields) {
+  const auto add = [&lines](const char* name, const std::string& value) {
     std::string label = std::string("  ") + name + ":";
     label.resize(20, ' ');
     lines += label + value + "\n";
-  }
+  };
+  for (const auto& [name, value] : fields) add(name, value);
+  if (report.slot_size) add("slot size", std::to_string(*report.slot_size));
   return lines;
 }
 
 std::string JsonLine(std::string_view path, const ImageReport& report) {
   const bool valid = IsValidUtf8(path);
-  const Json object = {
+  Json object = {
       {"schema_version", kJsonSchemaVersion},
       {"path", path},
       {"path_hex",
@@ -93,6 +95,7 @@ std::string JsonLine(std::string_view path, const ImageReport& report) {
       {"stored_digest", DigestOrNull(report.stored_digest)},
       {"computed_digest", DigestOrNull(report.computed_digest)},
   };
+  if (report.slot_size) object["slot_size"] = *report.slot_size;
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

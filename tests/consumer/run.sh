@@ -39,10 +39,15 @@ grep -q "binsign-verify rejected" "$work/log" || { cat "$work/log"; fail "no rea
 
 # A path with a ";" cannot pass through a custom command: configuring stops
 # with a message that names the argument, instead of a broken build.
-for path in INPUT OUTPUT; do
+for path in INPUT OUTPUT INPUT-first OUTPUT-first; do
   mkdir -p "$work/semicolon-$path"
   input=firmware.img output=out/firmware.bin
-  [ "$path" = INPUT ] && input='a;b.img' || output='out/a;b.bin'
+  case $path in
+    INPUT) input='a;b.img' ;;
+    OUTPUT) output='out/a;b.bin' ;;
+    INPUT-first) input=';a.img' ;;
+    OUTPUT-first) output=';a.bin' ;;
+  esac
   cat >"$work/semicolon-$path/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(semicolon NONE)
@@ -53,9 +58,65 @@ CMAKE
     -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1; then
     fail "a ';' in $path was accepted"
   fi
-  grep -q "binsign_add_signed_image: $path contains a ';'" "$work/log" ||
+  grep -q "binsign_add_signed_image: ${path%-first} contains a ';'" "$work/log" ||
     { cat "$work/log"; fail "no message naming $path"; }
 done
+
+# The signing script run without one of its settings fails, whatever the
+# rest: a build step never succeeds without its output.
+for missing in BINSIGN BINSIGN_VERIFY INPUT OUTPUT; do
+  settings=(-DBINSIGN="$prefix/bin/binsign" -DBINSIGN_VERIFY="$prefix/bin/binsign-verify"
+    -DINPUT="$work/plain.bin" -DOUTPUT="$work/claimed.bin")
+  for i in "${!settings[@]}"; do
+    [[ ${settings[$i]} == -D$missing=* ]] && settings[$i]=-D$missing=
+  done
+  if cmake "${settings[@]}" -P "$prefix/lib/cmake/binsign/binsignSignImage.cmake" \
+    >"$work/log" 2>&1; then
+    fail "the signing script succeeded without $missing"
+  fi
+  grep -q "needs -D$missing=" "$work/log" || { cat "$work/log"; fail "no message naming $missing"; }
+done
+rm -f "$work/claimed.bin"
+
+# Ordinary project shapes: the package found inside a function (as a cross
+# build's find_host_tools() does), the check library linked PUBLIC into an
+# OBJECT library that an executable uses, and a C++ project that forgot C.
+mkdir -p "$work/shapes"
+head -c 300 /dev/urandom >"$work/shapes/firmware.img"
+cp "$here/check_image.c" "$work/shapes/"
+cat >"$work/shapes/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(shapes C)
+function(find_host_tools)
+  find_package(binsign 1 REQUIRED)
+endfunction()
+find_host_tools()
+binsign_add_signed_image(NAME firmware INPUT firmware.img OUTPUT firmware.bin)
+add_library(checker OBJECT check_image.c)
+target_link_libraries(checker PUBLIC binsign::check)
+add_executable(check_image)
+target_link_libraries(check_image PRIVATE checker)
+CMAKE
+cmake -S "$work/shapes" -B "$work/shapes/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 ||
+  { cat "$work/log"; fail "configuring the project shapes"; }
+cmake --build "$work/shapes/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "building the project shapes"; }
+[ -f "$work/shapes/build/firmware.bin" ] || fail "found inside a function: no signed output"
+[ "$("$work/shapes/build/check_image" "$work/shapes/build/firmware.bin")" = ok ] ||
+  fail "the OBJECT library's checker does not accept the output"
+
+mkdir -p "$work/cxx"
+cp "$here/check_image.c" "$work/cxx/check_image.cpp"
+cat >"$work/cxx/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(cxx CXX)
+find_package(binsign 1 REQUIRED)
+add_executable(check_image check_image.cpp)
+target_link_libraries(check_image PRIVATE binsign::check)
+CMAKE
+if cmake -S "$work/cxx" -B "$work/cxx/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1; then
+  fail "a C++-only project linking binsign::check configured"
+fi
+grep -q "binsign::check is a C library: enable C" "$work/log" || { cat "$work/log"; fail "no message naming C"; }
 
 for generator in "$@"; do
   echo "== $generator"
@@ -114,13 +175,30 @@ done
 # host executables and building the check library with its own compiler.
 if command -v arm-none-eabi-gcc >/dev/null; then
   echo "== Cortex-M3 cross build"
-  cmake -S "$here/../../examples/cortex-m3" -B "$work/cortex-m3" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/../../examples/cortex-m3/arm-none-eabi.cmake" \
-    -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 || { cat "$work/log"; fail "cross configure"; }
+  # A copy of the example outside this tree, as users take it: no budget
+  # script, found through binsign_DIR (a toolchain file that restricts
+  # package search to its root ignores CMAKE_PREFIX_PATH), at -O2 and
+  # without -ffreestanding in the project's flags.
+  cp -r "$here/../../examples/cortex-m3" "$work/example-copy"
+  sed -i -e 's/CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH/CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY/' \
+    -e 's/ -ffreestanding//' "$work/example-copy/arm-none-eabi.cmake"
+  sed -i 's/-Os -Wall/-O2 -Wall/' "$work/example-copy/CMakeLists.txt"
+  cmake -S "$work/example-copy" -B "$work/cortex-m3" \
+    -DCMAKE_TOOLCHAIN_FILE="$work/example-copy/arm-none-eabi.cmake" \
+    -Dbinsign_DIR="$prefix/lib/cmake/binsign" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fail "cross configure"; }
   cmake --build "$work/cortex-m3" >"$work/log" 2>&1 || { cat "$work/log"; fail "cross build"; }
   "$prefix/bin/binsign-verify" "$work/cortex-m3/application.signed.bin" >/dev/null ||
     fail "the cross build's signed image does not verify"
-  grep -q "check library: text" "$work/log" || fail "the check library's budgets were not checked"
+  if arm-none-eabi-nm "$work/cortex-m3/bootloader.elf" | grep -qw memset; then
+    fail "the check library calls memset at -O2"
+  fi
+  if command -v qemu-system-arm >/dev/null; then
+    bash "$work/example-copy/run.sh" "$work/cortex-m3/bootloader.elf" \
+      "$work/cortex-m3/application.signed.bin" >"$work/log" 2>&1 ||
+      { cat "$work/log"; fail "the copied example does not boot"; }
+    grep -qx "application: hello, world" "$work/log" || { cat "$work/log"; fail "no application line"; }
+  fi
 else
   echo "== Cortex-M3 cross build skipped: no arm-none-eabi-gcc"
 fi

@@ -39,6 +39,10 @@ case $case in
   digest-byte-flipped) patch $((length - 32 + 7)) 80 xor; expected=14 ;;
   fill-byte-set) patch $((length - 1)) 01; expected=15 ;;
   marker-damaged) patch $((length - 35)) 45; expected=13 ;;
+  # L may reach the slot's end: the bound lets it through, and the marker
+  # check refuses the erased bytes there. A bootloader with a stale, smaller
+  # slot size would refuse it at the bound instead (12).
+  length-slot-size) patch 32 "$(le32 "$slot_size")"; expected=13 ;;
   length-slot-plus-one) patch 32 "$(le32 $((slot_size + 1)))"; expected=12 ;;
   length-all-ones) patch 32 ffffffff; expected=12 ;;
   # The last byte is gone, so the slot's 0xFF stands in the fill.

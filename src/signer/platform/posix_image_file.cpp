@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "signer/image_open.h"
 #include "signer/tool_error.h"
@@ -168,28 +169,74 @@ std::unique_ptr<ImageFile> Adopt(int fd) {
   return std::make_unique<PosixImageFile>(fd);
 }
 
+bool NoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+Attempt Busy(int error) {
+  return error == EWOULDBLOCK || error == EINTR ? Attempt::kBusy : Attempt::kFailed;
+}
+
+// Makes `attempt` at the lock, waiting as `wait` says. True when the file
+// may be used: locked, or on a file system without locks (said so with
+// `unlocked`).
+bool Lock(const std::string& path, const LockWait& wait, const char* unlocked,
+          const std::function<Attempt(int&)>& attempt, std::string& problem) {
+  int error = 0;
+  switch (RetryWhileBusy(wait, path, [&] { return attempt(error); })) {
+    case Attempt::kTaken:
+      return true;
+    case Attempt::kBusy:
+      problem = StillHeldProblem(wait);
+      return false;
+    case Attempt::kFailed:
+      break;
+  }
+  if (NoLocks(error)) {
+    if (wait.notice) wait.notice(path + ": the file system has no locks; " + unlocked);
+    return true;
+  }
+  problem = std::strerror(error);
+  return false;
+}
+
 }  // namespace
 
-std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
+// Exclusive. While the file is held the run waits only for readers (they
+// hold shared locks, and only while they read); a file another process
+// holds exclusively, a second signing run or a build script's flock(1), is
+// refused at once.
+std::unique_ptr<ImageFile> OpenImageFile(const std::string& path, const LockWait& wait) {
   if (path.empty()) return nullptr;
   std::string problem;
   const int fd = OpenRegularFile(path, O_RDWR, problem);
   if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const auto attempt = [fd](int& error) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Attempt::kTaken;
+    error = errno;
+    if (error != EWOULDBLOCK) return Busy(error);
+    // Held: by readers only if a shared lock can be had.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return Attempt::kFailed;
+    ::flock(fd, LOCK_UN);
+    return Attempt::kBusy;
+  };
+  if (!Lock(path, wait, "signing without one", attempt, problem)) {
     ::close(fd);
     return nullptr;
   }
   return Adopt(fd);
 }
 
-// A shared lock, waited for: a signing run holds the image exclusively from
-// its first write to its sync, so the check never sees it half-written.
-std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem) {
+// Shared, waited for: a signing run holds the image exclusively from its
+// open to its close, so the check never sees it half-written.
+std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem,
+                                               const LockWait& wait) {
   const int fd = OpenRegularFile(path, O_RDONLY, problem);
   if (fd < 0) return nullptr;
-  while (::flock(fd, LOCK_SH) != 0) {
-    if (errno == EINTR) continue;
-    problem = std::strerror(errno);
+  const auto attempt = [fd](int& error) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return Attempt::kTaken;
+    error = errno;
+    return Busy(error);
+  };
+  if (!Lock(path, wait, "checking without one", attempt, problem)) {
     ::close(fd);
     return nullptr;
   }

@@ -126,15 +126,33 @@ bool IsRegularFile(HANDLE handle, DWORD refused_attributes = FILE_ATTRIBUTE_DIRE
          (info.dwFileAttributes & refused_attributes) == 0;
 }
 
+bool SharingViolation() { return ::GetLastError() == ERROR_SHARING_VIOLATION; }
+
+// True when the file can be opened for reading beside its current holders:
+// they are readers (a check under way), not a writer.
+bool HeldByReadersOnly(const std::string& path) {
+  const HANDLE probe = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(probe);
+  return true;
+}
+
 }  // namespace
 
 // Share mode none: while the tool holds the image no other open of it can
-// succeed, and the open fails if the image is open elsewhere. A read-only
-// file refuses the write access.
-std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
+// succeed. A file other programs hold only for reading (a check under way)
+// is waited for, up to the limit; one held for writing is refused at once.
+// A read-only file refuses the write access.
+std::unique_ptr<ImageFile> OpenImageFile(const std::string& path, const LockWait& wait) {
   if (path.empty()) return nullptr;
-  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  RetryWhileBusy(wait, path, [&] {
+    handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Attempt::kTaken;
+    return SharingViolation() && HeldByReadersOnly(path) ? Attempt::kBusy : Attempt::kFailed;
+  });
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   // The system refuses write access to a read-only file by itself, except for
   // a privileged process under some emulations: refuse it here too.
@@ -145,12 +163,21 @@ std::unique_ptr<ImageFile> OpenImageFile(const std::string& path) {
   return std::make_unique<WindowsImageFile>(handle);
 }
 
-std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem) {
-  const HANDLE handle = ::CreateFileA(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+// A writer's share mode refuses the open: waited for, up to the limit.
+std::unique_ptr<ImageFile> OpenImageForReading(const std::string& path, std::string& problem,
+                                               const LockWait& wait) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  const Attempt result = RetryWhileBusy(wait, path, [&] {
+    handle = ::CreateFileA(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Attempt::kTaken;
+    error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION ? Attempt::kBusy : Attempt::kFailed;
+  });
   if (handle == INVALID_HANDLE_VALUE) {
-    problem = SystemMessage(::GetLastError());
+    problem = result == Attempt::kBusy ? StillHeldProblem(wait) : SystemMessage(error);
     return nullptr;
   }
   if (!IsRegularFile(handle)) {
