@@ -232,6 +232,17 @@ TEST_P(Sha1BackendTest, AgreesWithPortableBlockByBlockAtEveryMisalignment) {
     Sha1Init(many);
     blocks(many, data.data() + misalignment, 40);
     EXPECT_EQ(many, portable) << "misalignment " << misalignment;
+    // Every small count in one call: a backend that works on two blocks at
+    // a time has a last one without a partner for the odd counts.
+    for (std::size_t count = 0; count <= 9; ++count) {
+      DigestState expected;
+      DigestState few;
+      Sha1Init(expected);
+      Sha1Init(few);
+      Sha1BlocksPortable(expected, data.data() + misalignment, count);
+      blocks(few, data.data() + misalignment, count);
+      EXPECT_EQ(few, expected) << "misalignment " << misalignment << ", " << count << " blocks";
+    }
   }
 }
 
@@ -267,6 +278,9 @@ TEST(Sha1Dispatch, ChoosesTheFastestBackendTheCpuHas) {
     expected = Backend::kShaNi;
   } else if (cpu.count("sha1") && BlocksFor(Backend::kArmV8) != nullptr) {
     expected = Backend::kArmV8;
+  } else if (cpu.count("avx2") && cpu.count("bmi1") && cpu.count("bmi2") &&
+             BlocksFor(Backend::kAvx2) != nullptr) {
+    expected = Backend::kAvx2;
   } else if (cpu.count("ssse3") && BlocksFor(Backend::kSsse3) != nullptr) {
     expected = Backend::kSsse3;
   }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "test_support.h"
@@ -161,6 +163,21 @@ TEST_F(Wine, WaitsForHoldersWithinTheLimit) {
   release.join();
   EXPECT_EQ(signed_run.exit_status, 0) << signed_run.out << signed_run.err;
   EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100)));
+}
+
+// Every SHA-1 backend of the Windows build that this CPU can run agrees with
+// the portable one, at any stack alignment (MinGW's GCC does not align the
+// stack for the AVX2 backend's 32-byte spills).
+TEST_F(Wine, EverySha1BackendAgreesWithThePortableOne) {
+  const RunResult result = Run("sha1_backends.exe", {});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("portable ok\r\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("FAILED"), std::string::npos) << result.out;
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::string text((std::istreambuf_iterator<char>(cpuinfo)), {});
+  if (text.find(" avx2") != std::string::npos && text.find(" bmi2") != std::string::npos) {
+    EXPECT_NE(result.out.find("avx2-bmi2 ok\r\n"), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(Wine, UnwritableOutputIsTheDiskFullReport) {

@@ -39,9 +39,9 @@ void Sha1Init(DigestState& state);
 using BlocksFunction = void (*)(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 
 // Every backend, whether or not this build or this CPU has it.
-enum class Backend { kPortable, kSsse3, kShaNi, kArmV8 };
+enum class Backend { kPortable, kSsse3, kShaNi, kArmV8, kAvx2 };
 inline constexpr Backend kAllBackends[] = {Backend::kPortable, Backend::kSsse3, Backend::kShaNi,
-                                           Backend::kArmV8};
+                                           Backend::kArmV8, Backend::kAvx2};
 
 // Whether the running CPU can execute the backend.
 bool BackendAvailable(Backend backend);
@@ -63,6 +63,7 @@ Digest DigestBytes(const DigestState& state);
 // name them directly.
 void Sha1BlocksPortable(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 void Sha1BlocksSsse3(DigestState& state, const std::uint8_t* data, std::size_t blocks);
+void Sha1BlocksAvx2(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 void Sha1BlocksShaNi(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 void Sha1BlocksArmV8(DigestState& state, const std::uint8_t* data, std::size_t blocks);
 

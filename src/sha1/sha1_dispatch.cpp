@@ -4,7 +4,7 @@
 // them.
 #include "sha1/sha1.h"
 
-#if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3
+#if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3 || BINSIGN_HAVE_AVX2
 #include <cpuid.h>
 #endif
 #if BINSIGN_HAVE_ARMV8
@@ -14,12 +14,23 @@
 namespace binsign::sha1 {
 namespace {
 
-#if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3
+#if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3 || BINSIGN_HAVE_AVX2
 struct X86Features {
   bool ssse3 = false;
   bool sse41 = false;
   bool sha = false;
+  // AVX2, BMI1 and BMI2, and an operating system that saves the AVX state
+  // (the 256-bit registers) across context switches.
+  bool avx2_bmi2 = false;
 };
+
+// Whether the operating system has enabled saving the SSE and AVX state
+// (XCR0 bits 1 and 2), read with xgetbv, which CPUID's OSXSAVE bit allows.
+bool OsSavesAvxState() {
+  unsigned eax = 0, edx = 0;
+  asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+  return (eax & 6U) == 6U;
+}
 
 X86Features QueryX86() {
   X86Features features;
@@ -27,8 +38,14 @@ X86Features QueryX86() {
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
   features.ssse3 = (ecx & (1U << 9)) != 0;
   features.sse41 = (ecx & (1U << 19)) != 0;
+  const bool osxsave = (ecx & (1U << 27)) != 0;
+  const bool avx = (ecx & (1U << 28)) != 0;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
     features.sha = (ebx & (1U << 29)) != 0;
+    const bool avx2 = (ebx & (1U << 5)) != 0;
+    const bool bmi1 = (ebx & (1U << 3)) != 0;
+    const bool bmi2 = (ebx & (1U << 8)) != 0;
+    features.avx2_bmi2 = osxsave && avx && avx2 && bmi1 && bmi2 && OsSavesAvxState();
   }
   return features;
 }
@@ -63,6 +80,9 @@ constexpr Entry kBuilt[] = {
 #endif
 #if BINSIGN_HAVE_ARMV8
     {Backend::kArmV8, &Sha1BlocksArmV8, &ArmHasSha1},
+#endif
+#if BINSIGN_HAVE_AVX2
+    {Backend::kAvx2, &Sha1BlocksAvx2, [] { return X86().avx2_bmi2; }},
 #endif
 #if BINSIGN_HAVE_SSSE3
     {Backend::kSsse3, &Sha1BlocksSsse3, [] { return X86().ssse3; }},
@@ -99,6 +119,8 @@ std::string_view BackendName(Backend backend) {
       return "sha-ni";
     case Backend::kArmV8:
       return "armv8-sha1";
+    case Backend::kAvx2:
+      return "avx2-bmi2";
   }
   return "unknown";
 }

@@ -20,6 +20,15 @@ struct Working {
   explicit Working(const DigestState& state)
       : a(state.H0), b(state.H1), c(state.H2), d(state.H3), e(state.H4) {}
 
+  // The end of a round: `next_a` becomes a and the others move down.
+  void Advance(std::uint32_t next_a) {
+    e = d;
+    d = c;
+    c = Rol32(b, 30);
+    b = a;
+    a = next_a;
+  }
+
   void AddTo(DigestState& state) const {
     state.H0 += a;
     state.H1 += b;
@@ -42,12 +51,7 @@ inline void Round(Working& v, std::uint32_t wk) {
   }
   // Everything but a first: the chain from one round's a to the next is then
   // one rotation and one addition.
-  const std::uint32_t temp = (wk + v.e + f) + Rol32(v.a, 5);
-  v.e = v.d;
-  v.d = v.c;
-  v.c = Rol32(v.b, 30);
-  v.b = v.a;
-  v.a = temp;
+  v.Advance((wk + v.e + f) + Rol32(v.a, 5));
 }
 
 }  // namespace
