@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -37,6 +38,9 @@ class MockFlash {
     auto& flash = *static_cast<MockFlash*>(context);
     EXPECT_GE(hashed, flash.last_progress_);
     EXPECT_LE(hashed, total);
+    if (flash.progress_calls_ > 0) {
+      EXPECT_EQ(total, flash.progress_total_) << "the total changed between calls";
+    }
     flash.last_progress_ = hashed;
     flash.progress_total_ = total;
     ++flash.progress_calls_;
@@ -186,6 +190,9 @@ TEST(CheckStatus, EachFailureHasItsOwn) {
       {"length 0xFFFFFFFF", WithLengthField(valid, 0xFFFFFFFF), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
       {"erased flash", Bytes(4096, 0xFF), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
       {"marker byte changed", Changed(valid, 103, 0x44), BINSIGN_CHECK_UNSIGNED},
+      {"first marker byte changed", Changed(valid, 100, 0x01), BINSIGN_CHECK_UNSIGNED},
+      // The top byte of the length field damaged: refused at the bound.
+      {"length 0x01000088", WithLengthField(valid, 0x01000088), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE},
       {"payload byte flipped", Changed(valid, 40, valid[40] ^ 1), BINSIGN_CHECK_DIGEST_MISMATCH},
       {"last digest byte flipped", Changed(valid, 123, valid[123] ^ 1),
        BINSIGN_CHECK_DIGEST_MISMATCH},
@@ -203,7 +210,7 @@ TEST(CheckStatus, EachFailureHasItsOwn) {
 // most the first 36 bytes are read, and progress is never reported.
 TEST(CheckBounds, LengthOutOfRangeReadsOnlyTheLengthField) {
   const Bytes& valid = ValidImage();
-  for (const std::uint32_t length : {0U, 71U, 137U, 0xFFFFFFFFU}) {
+  for (const std::uint32_t length : {0U, 71U, 137U, 0x01000088U, 0xFFFFFFFFU}) {
     const Bytes area = WithLengthField(valid, length);
     MockFlash flash(area, 256);
     EXPECT_EQ(flash.Check(256), BINSIGN_CHECK_LENGTH_OUT_OF_RANGE) << length;
@@ -245,12 +252,246 @@ TEST(CheckArguments, BufferAndPointersAreChecked) {
 
 TEST(CheckStatus, NamesAreDistinct) {
   std::set<std::string> names;
-  for (int status = BINSIGN_CHECK_OK; status <= BINSIGN_CHECK_INVALID_ARGUMENT; ++status) {
+  for (int status = BINSIGN_CHECK_OK; status <= BINSIGN_CHECK_HASH_FAILED; ++status) {
     names.insert(binsign_check_status_name(static_cast<binsign_check_status>(status)));
   }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(BINSIGN_CHECK_INVALID_ARGUMENT) + 1);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(BINSIGN_CHECK_HASH_FAILED) + 1);
+  EXPECT_STREQ(binsign_check_status_name(BINSIGN_CHECK_HASH_FAILED), "hash failed");
   EXPECT_STREQ(binsign_check_status_name(BINSIGN_CHECK_OK), "ok");
   EXPECT_STREQ(binsign_check_status_name(static_cast<binsign_check_status>(99)), "unknown status");
+}
+
+// A signed image of 17 MiB: its length field needs all four bytes. Read
+// through a 4 KiB buffer it takes one read for the first 36 bytes, one for
+// the marker, one a buffer for the bytes between, one for digest and fill.
+TEST(CheckBounds, SeventeenMebibyteImageInFewReads) {
+  const std::size_t length = 17U << 20;
+  const Bytes image = ExpectedSignedImage(Pattern(length - 36));
+  ASSERT_EQ(LengthField(image), length);
+  EXPECT_EQ(CheckMemory(image), BINSIGN_CHECK_OK);
+  MockFlash flash(image, 4096);
+  EXPECT_EQ(flash.Check(4096), BINSIGN_CHECK_OK);
+  EXPECT_EQ(flash.reads(), 3 + static_cast<int>((length - 72 + 4095) / 4096));
+  EXPECT_EQ(flash.reads(), 4355);
+}
+
+// The check's SHA-1 over a message of more than 2^29 bytes, whose bit
+// count needs the high word, fed from one reused buffer.
+TEST(CheckSha1, MessageOverHalfAGibibyteCountsItsBitsInTwoWords) {
+  const Bytes piece = Pattern(1 << 16);
+  const std::size_t pieces = ((std::size_t{1} << 29) >> 16) + 1;
+  binsign_check_sha1 sha1;
+  binsign_check_sha1_init(&sha1);
+  sha1::Sha1Stream host;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    binsign_check_sha1_update(&sha1, piece.data(), static_cast<std::uint32_t>(piece.size()));
+    host.Update(piece);
+  }
+  std::uint8_t digest[20];
+  binsign_check_sha1_finish(&sha1, digest);
+  const sha1::Digest expected = sha1::DigestBytes(host.Finish());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), digest));
+}
+
+// A SHA-1 engine behind the options' hook: it computes the real digest
+// with the host's SHA-1, records what it is fed and from where, and fails
+// the call numbered `fail_at` (0 is init, then the updates, then finish),
+// or hands back an all-zero digest.
+class MockEngine {
+ public:
+  int fail_at = -1;
+  bool zeros = false;
+
+  const binsign_check_sha1_ops* ops() const { return &ops_; }
+  const Bytes& fed() const { return fed_; }
+  const std::vector<std::pair<const std::uint8_t*, std::size_t>>& updates() const {
+    return updates_;
+  }
+  int calls() const { return calls_; }
+  bool called_after_failure() const { return called_after_failure_; }
+
+ private:
+  // Counts the call; false when it is the one to fail.
+  bool Call() {
+    if (failed_) called_after_failure_ = true;
+    if (calls_++ == fail_at) failed_ = true;
+    return !failed_;
+  }
+  static MockEngine& Of(void* context) { return *static_cast<MockEngine*>(context); }
+  static int Init(void* context) {
+    MockEngine& engine = Of(context);
+    engine.stream_.emplace(sha1::Backend::kPortable);
+    return engine.Call() ? 0 : 1;
+  }
+  static int Update(void* context, const void* data, std::size_t size) {
+    MockEngine& engine = Of(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    engine.updates_.emplace_back(bytes, size);
+    engine.fed_.insert(engine.fed_.end(), bytes, bytes + size);
+    engine.stream_->Update({bytes, size});
+    return engine.Call() ? 0 : -5;
+  }
+  static int Finish(void* context, std::uint8_t digest[20]) {
+    MockEngine& engine = Of(context);
+    const sha1::Digest real = sha1::DigestBytes(engine.stream_->Finish());
+    std::copy(real.begin(), real.end(), digest);
+    if (engine.zeros) std::fill_n(digest, 20, 0);
+    return engine.Call() ? 0 : 2;
+  }
+
+  binsign_check_sha1_ops ops_{&Init, &Update, &Finish, this};
+  std::optional<sha1::Sha1Stream> stream_;
+  Bytes fed_;
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> updates_;
+  int calls_ = 0;
+  bool failed_ = false;
+  bool called_after_failure_ = false;
+};
+
+struct ProgressLog {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  static void Record(void* context, std::uint32_t hashed, std::uint32_t total) {
+    static_cast<ProgressLog*>(context)->calls.emplace_back(hashed, total);
+  }
+};
+
+// Both entry points with an engine: in memory (`buffer_size` 0) or
+// through the mock flash with that buffer.
+binsign_check_status CheckWithEngine(const Bytes& area, MockEngine& engine, std::size_t buffer_size,
+                                     ProgressLog* progress = nullptr,
+                                     std::uint32_t* signed_length = nullptr) {
+  const binsign_check_options options{engine.ops(), progress ? &ProgressLog::Record : nullptr,
+                                      progress, signed_length};
+  const auto size = static_cast<std::uint32_t>(area.size());
+  if (buffer_size == 0) return binsign_check_memory_with(area.data(), size, &options);
+  MockFlash flash(area, buffer_size);
+  Bytes buffer(buffer_size);
+  return binsign_check_read_with(&MockFlash::Read, &flash, size, buffer.data(), buffer.size(),
+                                 &options);
+}
+
+// The engine gets bytes 0..L-33, each once, in order; in memory as one
+// update of the area itself, through a read function a buffer at a time.
+TEST(CheckEngine, IsFedTheSignedBytesOnceInOrder) {
+  Bytes area = VerifyCases().back().image;  // the large signed image
+  const std::uint32_t length = LengthField(area);
+  area.resize(area.size() + 500, 0xFF);
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}, std::size_t{4096}}) {
+    MockEngine engine;
+    std::uint32_t signed_length = 0;
+    EXPECT_EQ(CheckWithEngine(area, engine, buffer_size, nullptr, &signed_length), BINSIGN_CHECK_OK)
+        << buffer_size;
+    EXPECT_EQ(signed_length, length);
+    EXPECT_TRUE(engine.fed() == Bytes(area.begin(), area.begin() + length - 32)) << buffer_size;
+    if (buffer_size == 0) {
+      ASSERT_EQ(engine.updates().size(), 1U);
+      EXPECT_EQ(engine.updates()[0].first, area.data()) << "a copy, not the area itself";
+    }
+  }
+}
+
+// A failing engine call at init, the first, a middle or the last update,
+// or finish (with the right digest written) ends the check as hash failed,
+// and nothing calls the engine after it.
+TEST(CheckEngine, AnyFailedCallIsHashFailed) {
+  const Bytes& area = VerifyCases().back().image;
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{1000}}) {
+    MockEngine counting;
+    ProgressLog log;
+    ASSERT_EQ(CheckWithEngine(area, counting, buffer_size, &log), BINSIGN_CHECK_OK);
+    const int calls = counting.calls();
+    ASSERT_GE(calls, 4) << buffer_size;
+    for (const int failing : {0, 1, calls / 2, calls - 2, calls - 1}) {
+      MockEngine engine;
+      engine.fail_at = failing;
+      std::uint32_t signed_length = 0;
+      EXPECT_EQ(CheckWithEngine(area, engine, buffer_size, &log, &signed_length),
+                BINSIGN_CHECK_HASH_FAILED)
+          << "buffer " << buffer_size << ", call " << failing;
+      EXPECT_FALSE(engine.called_after_failure())
+          << "buffer " << buffer_size << ", call " << failing;
+      EXPECT_EQ(signed_length, 0U);
+    }
+  }
+}
+
+// An engine that leaves an all-zero digest: a mismatch, never ok.
+TEST(CheckEngine, ZeroDigestIsAMismatch) {
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}}) {
+    MockEngine engine;
+    engine.zeros = true;
+    EXPECT_EQ(CheckWithEngine(ValidImage(), engine, buffer_size), BINSIGN_CHECK_DIGEST_MISMATCH);
+  }
+}
+
+// Refused before hashing: no engine call at all.
+TEST(CheckEngine, ImagesRefusedBeforeHashingMakeNoCall) {
+  const Bytes& valid = ValidImage();
+  const Bytes kRefused[] = {Bytes(valid.begin(), valid.begin() + 35), WithLengthField(valid, 71),
+                            WithLengthField(valid, 0x01000088), Changed(valid, 100, 0x01)};
+  for (const Bytes& area : kRefused) {
+    for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}}) {
+      MockEngine engine;
+      EXPECT_NE(CheckWithEngine(area, engine, buffer_size), BINSIGN_CHECK_OK);
+      EXPECT_EQ(engine.calls(), 0) << area.size();
+    }
+  }
+}
+
+// Progress in both modes, with or without an engine: at least every 16 KiB
+// hashed, one total throughout, ending with hashed == total.
+TEST(CheckProgress, EverySixteenKibibytesWithOneTotal) {
+  const Bytes& area = VerifyCases().back().image;
+  const std::uint32_t total = LengthField(area) - 32;
+  for (const bool with_engine : {false, true}) {
+    for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}, std::size_t{65536}}) {
+      const std::string where = std::string(with_engine ? "engine" : "built-in") + ", buffer " +
+                                std::to_string(buffer_size);
+      MockEngine engine;
+      ProgressLog log;
+      const binsign_check_options options{with_engine ? engine.ops() : nullptr,
+                                          &ProgressLog::Record, &log, nullptr};
+      binsign_check_status status;
+      if (buffer_size == 0) {
+        status = binsign_check_memory_with(area.data(), static_cast<std::uint32_t>(area.size()),
+                                           &options);
+      } else {
+        MockFlash flash(area, buffer_size);
+        Bytes buffer(buffer_size);
+        status = binsign_check_read_with(&MockFlash::Read, &flash,
+                                         static_cast<std::uint32_t>(area.size()), buffer.data(),
+                                         buffer.size(), &options);
+      }
+      EXPECT_EQ(status, BINSIGN_CHECK_OK) << where;
+      ASSERT_FALSE(log.calls.empty()) << where;
+      std::uint32_t previous = 0;
+      for (const auto& [hashed, call_total] : log.calls) {
+        EXPECT_EQ(call_total, total) << where;
+        EXPECT_LE(hashed - previous, 16384U) << where;
+        previous = hashed;
+      }
+      EXPECT_EQ(log.calls.back().first, total) << where;
+    }
+  }
+}
+
+TEST(CheckEngine, OptionsWithoutAnythingBehaveAsThePlainCalls) {
+  const binsign_check_options nothing{nullptr, nullptr, nullptr, nullptr};
+  for (const VerifyCase& c : VerifyCases()) {
+    if (c.image.empty()) continue;
+    EXPECT_EQ(binsign_check_memory_with(c.image.data(), static_cast<std::uint32_t>(c.image.size()),
+                                        &nothing),
+              CheckMemory(c.image))
+        << c.name;
+    EXPECT_EQ(binsign_check_memory_with(c.image.data(), static_cast<std::uint32_t>(c.image.size()),
+                                        nullptr),
+              CheckMemory(c.image))
+        << c.name;
+  }
+  const binsign_check_sha1_ops incomplete{nullptr, nullptr, nullptr, nullptr};
+  const binsign_check_options broken{&incomplete, nullptr, nullptr, nullptr};
+  EXPECT_EQ(binsign_check_memory_with(ValidImage().data(), 136, &broken),
+            BINSIGN_CHECK_INVALID_ARGUMENT);
 }
 
 // The library's own small SHA-1 against the host's (which the NIST vectors

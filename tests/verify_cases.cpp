@@ -28,6 +28,8 @@ const std::vector<VerifyCase>& VerifyCases() {
        "FAILED (digest mismatch: stored ", "corrupt"},
       {"DigestByteFlipped", Changed(valid, 110, valid[110] ^ 0x80), 1,
        "FAILED (digest mismatch: stored ", "corrupt"},
+      {"FirstDigestByteFlipped", Changed(valid, 104, valid[104] ^ 0x01), 1,
+       "FAILED (digest mismatch: stored ", "corrupt"},
       {"MarkerDamaged", Changed(valid, 101, 0x45), 1,
        "FAILED (no trailer marker 36 bytes before the end)", "unsigned"},
       {"FillNotZero", Changed(valid, 130, 1), 1, "FAILED (zero fill not zero)", "corrupt"},

@@ -34,7 +34,8 @@ typedef enum binsign_check_status {
   BINSIGN_CHECK_FILL_NOT_ZERO = 5,
   BINSIGN_CHECK_READ_FAILED = 6,      /* the read function returned nonzero */
   BINSIGN_CHECK_BUFFER_TOO_SMALL = 7, /* below BINSIGN_CHECK_MIN_BUFFER */
-  BINSIGN_CHECK_INVALID_ARGUMENT = 8  /* a null area, read function or buffer */
+  BINSIGN_CHECK_INVALID_ARGUMENT = 8, /* a null area, read function or buffer */
+  BINSIGN_CHECK_HASH_FAILED = 9       /* a hash engine's function returned nonzero */
 } binsign_check_status;
 
 /* The smallest buffer binsign_check_read accepts. */
@@ -60,6 +61,46 @@ binsign_check_status binsign_check_memory(const void* area, uint32_t area_size);
 binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uint32_t area_size,
                                         void* buffer, size_t buffer_size,
                                         binsign_progress_fn progress);
+
+/* A SHA-1 engine (a hash peripheral) in place of the built-in SHA-1. Each
+ * function gets `context` and returns 0 on success; any other value ends
+ * the check with BINSIGN_CHECK_HASH_FAILED, and no engine call follows the
+ * failing one. The engine is fed bytes 0..L-33 exactly once each, in order:
+ * in memory mode as pointers into the area itself (no copies, so a DMA
+ * engine reads the flash directly) in as few calls as possible (one, or
+ * 16 KiB pieces when a progress function is given); through a read
+ * function, from the caller's buffer. An image refused before hashing
+ * (area too small, length out of range, unsigned) makes no engine call,
+ * and the digest is compared only after `finish` succeeded. */
+typedef struct binsign_check_sha1_ops {
+  int (*init)(void* context);
+  int (*update)(void* context, const void* data, size_t size);
+  int (*finish)(void* context, uint8_t digest[20]);
+  void* context;
+} binsign_check_sha1_ops;
+
+/* What a bootloader may add to a check. NULL, or every field NULL: the
+ * built-in SHA-1, no progress calls, as binsign_check_memory and
+ * binsign_check_read. */
+typedef struct binsign_check_options {
+  const binsign_check_sha1_ops* sha1; /* NULL: the built-in SHA-1 */
+  binsign_progress_fn progress;       /* NULL: none; otherwise called at least every
+                                         16 KiB hashed, ending with hashed == total */
+  void* progress_context;
+  uint32_t* signed_length; /* if not NULL: set to L when the check returns OK */
+} binsign_check_options;
+
+/* binsign_check_memory with options. A memory area at address 0 cannot be
+ * named by a pointer here (a null area is refused): check it through
+ * binsign_check_read_with and a read function that copies from it. */
+binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_size,
+                                               const binsign_check_options* options);
+
+/* binsign_check_read with options; the progress function is the options',
+ * with their progress_context. */
+binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context,
+                                             uint32_t area_size, void* buffer, size_t buffer_size,
+                                             const binsign_check_options* options);
 
 /* A short lower-case name for a status ("ok", "unsigned", ...), never NULL. */
 const char* binsign_check_status_name(binsign_check_status status);

@@ -4,6 +4,11 @@
 #include "binsign/format.h"
 #include "check_sha1.h"
 
+/* Progress comes at least this often, in bytes hashed. */
+#define PROGRESS_STEP 16384u
+
+#define HEADER_SIZE (BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE)
+
 /* Where the image's bytes come from: memory the check reads in place, or a
  * read function that fills the caller's buffer, `chunk` bytes at most. */
 typedef struct source {
@@ -14,44 +19,83 @@ typedef struct source {
   uint32_t chunk;
 } source;
 
-/* The `size` bytes at `offset`, or NULL when they cannot be read. */
-static const uint8_t* Fetch(const source* from, uint32_t offset, uint32_t size) {
+/* The SHA-1 the bytes go to, built in or an engine, and the progress
+ * reports as they go. */
+typedef struct hasher {
+  const binsign_check_sha1_ops* engine;
+  binsign_progress_fn progress;
+  void* progress_context;
+  uint32_t hashed;
+  uint32_t total;
+  binsign_check_sha1 sha1;
+} hasher;
+
+static int HashInit(hasher* hash) {
+  if (hash->engine != NULL) return hash->engine->init(hash->engine->context);
+  binsign_check_sha1_init(&hash->sha1);
+  return 0;
+}
+
+/* Hashes `size` bytes: in one piece, or in pieces of PROGRESS_STEP with a
+ * progress report after each when there is a progress function. */
+static int HashUpdate(hasher* hash, const uint8_t* data, uint32_t size) {
+  while (size > 0) {
+    const uint32_t piece = hash->progress != NULL && size > PROGRESS_STEP ? PROGRESS_STEP : size;
+    if (hash->engine != NULL) {
+      if (hash->engine->update(hash->engine->context, data, piece) != 0) return -1;
+    } else {
+      binsign_check_sha1_update(&hash->sha1, data, piece);
+    }
+    hash->hashed += piece;
+    data += piece;
+    size -= piece;
+    if (hash->progress != NULL) hash->progress(hash->progress_context, hash->hashed, hash->total);
+  }
+  return 0;
+}
+
+static int HashFinish(hasher* hash, uint8_t digest[BINSIGN_DIGEST_SIZE]) {
+  if (hash->engine != NULL) return hash->engine->finish(hash->engine->context, digest);
+  binsign_check_sha1_finish(&hash->sha1, digest);
+  return 0;
+}
+
+/* The `size` bytes at `offset`, read to `at` bytes into the caller's
+ * buffer, or NULL when they cannot be read. */
+static const uint8_t* Fetch(const source* from, uint32_t offset, uint32_t size, uint32_t at) {
   if (from->area != NULL) return from->area + offset;
-  return from->read(from->context, offset, from->buffer, size) == 0 ? from->buffer : NULL;
+  return from->read(from->context, offset, from->buffer + at, size) == 0 ? from->buffer + at : NULL;
 }
 
 /* Reads every byte of [0, L) exactly once, in this order: the first 36
  * (length field), the marker, the bytes between them, the digest and fill.
- * The marker is held here and hashed in its place. */
-static binsign_check_status Check(const source* from, uint32_t area_size,
-                                  binsign_progress_fn progress) {
-  binsign_check_sha1 sha1;
+ * Nothing is hashed before the marker has been found; through a read
+ * function the marker lands after the first 36 bytes in the buffer (at
+ * least 64 bytes), and a copy of it is hashed in its place. */
+static binsign_check_status Check(const source* from, uint32_t area_size, hasher* hash,
+                                  uint32_t* signed_length) {
   uint8_t marker[BINSIGN_MARKER_SIZE];
   uint8_t digest[BINSIGN_DIGEST_SIZE];
   uint8_t digest_differs = 0;
   uint8_t fill_differs = 0;
   uint32_t length, marker_offset, offset, i;
+  const uint8_t* header;
   const uint8_t* bytes;
 
-  if (area_size < BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE) {
-    return BINSIGN_CHECK_AREA_TOO_SMALL;
-  }
-  bytes = Fetch(from, 0, BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE);
-  if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
+  if (area_size < HEADER_SIZE) return BINSIGN_CHECK_AREA_TOO_SMALL;
+  header = Fetch(from, 0, HEADER_SIZE, 0);
+  if (header == NULL) return BINSIGN_CHECK_READ_FAILED;
   length = 0;
   for (i = BINSIGN_LENGTH_FIELD_SIZE; i-- > 0;) {
-    length = length << 8 | bytes[BINSIGN_LENGTH_FIELD_OFFSET + i];
+    length = length << 8 | header[BINSIGN_LENGTH_FIELD_OFFSET + i];
   }
   /* The bound that keeps every later read inside the image and the area. */
   if (length < BINSIGN_SMALLEST_SIGNED_LENGTH || length > area_size) {
     return BINSIGN_CHECK_LENGTH_OUT_OF_RANGE;
   }
-  binsign_check_sha1_init(&sha1);
-  binsign_check_sha1_update(&sha1, bytes, BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE);
-
   /* length >= 72, so the marker lies after the first 36 bytes. */
   marker_offset = length - BINSIGN_TRAILER_SIZE;
-  bytes = Fetch(from, marker_offset, BINSIGN_MARKER_SIZE);
+  bytes = Fetch(from, marker_offset, BINSIGN_MARKER_SIZE, HEADER_SIZE);
   if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
   for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) marker[i] = bytes[i];
   if (marker[0] != BINSIGN_MARKER_0 || marker[1] != BINSIGN_MARKER_1 ||
@@ -59,56 +103,99 @@ static binsign_check_status Check(const source* from, uint32_t area_size,
     return BINSIGN_CHECK_UNSIGNED;
   }
 
-  offset = BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE;
-  while (offset < marker_offset) {
-    const uint32_t size =
-        marker_offset - offset < from->chunk ? marker_offset - offset : from->chunk;
-    bytes = Fetch(from, offset, size);
-    if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
-    binsign_check_sha1_update(&sha1, bytes, size);
-    offset += size;
-    if (progress != NULL) progress(from->context, offset, marker_offset + BINSIGN_MARKER_SIZE);
+  hash->hashed = 0;
+  hash->total = marker_offset + BINSIGN_MARKER_SIZE;
+  if (HashInit(hash) != 0) return BINSIGN_CHECK_HASH_FAILED;
+  if (from->area != NULL) {
+    /* In place, marker included: one update, or progress-sized pieces. */
+    if (HashUpdate(hash, from->area, hash->total) != 0) return BINSIGN_CHECK_HASH_FAILED;
+  } else {
+    if (HashUpdate(hash, header, HEADER_SIZE) != 0) return BINSIGN_CHECK_HASH_FAILED;
+    offset = HEADER_SIZE;
+    while (offset < marker_offset) {
+      const uint32_t size =
+          marker_offset - offset < from->chunk ? marker_offset - offset : from->chunk;
+      bytes = Fetch(from, offset, size, 0);
+      if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
+      if (HashUpdate(hash, bytes, size) != 0) return BINSIGN_CHECK_HASH_FAILED;
+      offset += size;
+    }
+    for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) from->buffer[i] = marker[i];
+    if (HashUpdate(hash, from->buffer, BINSIGN_MARKER_SIZE) != 0) {
+      return BINSIGN_CHECK_HASH_FAILED;
+    }
   }
-  binsign_check_sha1_update(&sha1, marker, BINSIGN_MARKER_SIZE);
-  binsign_check_sha1_finish(&sha1, digest);
-  if (progress != NULL) {
-    progress(from->context, marker_offset + BINSIGN_MARKER_SIZE,
-             marker_offset + BINSIGN_MARKER_SIZE);
-  }
+  if (HashFinish(hash, digest) != 0) return BINSIGN_CHECK_HASH_FAILED;
 
-  bytes = Fetch(from, marker_offset + BINSIGN_MARKER_SIZE, BINSIGN_DIGEST_SIZE + BINSIGN_FILL_SIZE);
+  bytes =
+      Fetch(from, marker_offset + BINSIGN_MARKER_SIZE, BINSIGN_DIGEST_SIZE + BINSIGN_FILL_SIZE, 0);
   if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
   /* Every byte is compared, with no exit at the first difference. */
   for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest_differs |= (uint8_t)(bytes[i] ^ digest[i]);
   for (i = 0; i < BINSIGN_FILL_SIZE; ++i) fill_differs |= bytes[BINSIGN_DIGEST_SIZE + i];
   if (fill_differs != 0) return BINSIGN_CHECK_FILL_NOT_ZERO;
   if (digest_differs != 0) return BINSIGN_CHECK_DIGEST_MISMATCH;
+  if (signed_length != NULL) *signed_length = length;
   return BINSIGN_CHECK_OK;
 }
 
-binsign_check_status binsign_check_memory(const void* area, uint32_t area_size) {
+/* Sets up the SHA-1 and progress from the options; 0 when an engine lacks
+ * one of its functions. */
+static int Prepare(hasher* hash, const binsign_check_options* options) {
+  hash->engine = NULL;
+  hash->progress = NULL;
+  hash->progress_context = NULL;
+  if (options == NULL) return 1;
+  hash->engine = options->sha1;
+  hash->progress = options->progress;
+  hash->progress_context = options->progress_context;
+  return hash->engine == NULL || (hash->engine->init != NULL && hash->engine->update != NULL &&
+                                  hash->engine->finish != NULL);
+}
+
+binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_size,
+                                               const binsign_check_options* options) {
   source from;
-  if (area == NULL) return BINSIGN_CHECK_INVALID_ARGUMENT;
+  hasher hash;
+  if (area == NULL || !Prepare(&hash, options)) return BINSIGN_CHECK_INVALID_ARGUMENT;
   from.area = (const uint8_t*)area;
   from.read = NULL;
   from.context = NULL;
   from.buffer = NULL;
   from.chunk = 0xFFFFFFFFu;
-  return Check(&from, area_size, NULL);
+  return Check(&from, area_size, &hash, options != NULL ? options->signed_length : NULL);
 }
 
-binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uint32_t area_size,
-                                        void* buffer, size_t buffer_size,
-                                        binsign_progress_fn progress) {
+binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context,
+                                             uint32_t area_size, void* buffer, size_t buffer_size,
+                                             const binsign_check_options* options) {
   source from;
-  if (read == NULL || buffer == NULL) return BINSIGN_CHECK_INVALID_ARGUMENT;
+  hasher hash;
+  if (read == NULL || buffer == NULL || !Prepare(&hash, options)) {
+    return BINSIGN_CHECK_INVALID_ARGUMENT;
+  }
   if (buffer_size < BINSIGN_CHECK_MIN_BUFFER) return BINSIGN_CHECK_BUFFER_TOO_SMALL;
   from.area = NULL;
   from.read = read;
   from.context = context;
   from.buffer = (uint8_t*)buffer;
   from.chunk = buffer_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)buffer_size;
-  return Check(&from, area_size, progress);
+  return Check(&from, area_size, &hash, options != NULL ? options->signed_length : NULL);
+}
+
+binsign_check_status binsign_check_memory(const void* area, uint32_t area_size) {
+  return binsign_check_memory_with(area, area_size, NULL);
+}
+
+binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uint32_t area_size,
+                                        void* buffer, size_t buffer_size,
+                                        binsign_progress_fn progress) {
+  binsign_check_options options;
+  options.sha1 = NULL;
+  options.progress = progress;
+  options.progress_context = context;
+  options.signed_length = NULL;
+  return binsign_check_read_with(read, context, area_size, buffer, buffer_size, &options);
 }
 
 const char* binsign_check_status_name(binsign_check_status status) {
@@ -131,6 +218,8 @@ const char* binsign_check_status_name(binsign_check_status status) {
       return "buffer too small";
     case BINSIGN_CHECK_INVALID_ARGUMENT:
       return "invalid argument";
+    case BINSIGN_CHECK_HASH_FAILED:
+      return "hash failed";
   }
   return "unknown status";
 }
