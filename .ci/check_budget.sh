@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the device-side check library for a Cortex-M3 as a bootloader
-# would (-Os, Thumb-2, freestanding) and holds it to its budgets: 2048 bytes
-# of code and read-only data, 512 bytes of stack for the deepest call, no
-# writable data, no symbol from outside (no C library, no heap).
+# The device-side check library on every common microcontroller core, on
+# its emulated board: built as a bootloader builds it, a signed slot and
+# each kind of damage booted (the check's status is the board's exit
+# status), text and stack held to their budgets, and the instructions per
+# byte counted and printed beside their budgets. Two cores at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for source in src/check/check.c src/check/check_sha1.c; do
-  arm-none-eabi-gcc -std=c99 -mcpu=cortex-m3 -mthumb -Os -ffreestanding \
-    -Wall -Wextra -Wpedantic -Werror -fstack-usage -fcallgraph-info=su \
-    -Iinclude -c "$source" -o "$work/$(basename "${source%.c}").o"
-done
-python3 cmake/check_budget.py --text 2048 --stack 512 --tools arm-none-eabi- "$work"/*.o
+status=0
+printf '%s\n' m0 m3 m4 m7 m33 rv32 |
+  xargs -P 2 -I{} sh -c 'bash tests/device/core.sh {} >"$0/{}.log" 2>&1 || echo {} >>"$0/failed"' "$work"
+for core in m0 m3 m4 m7 m33 rv32; do cat "$work/$core.log"; done
+if [ -s "$work/failed" ]; then
+  echo "failed: $(tr '\n' ' ' <"$work/failed")"
+  status=1
+fi
+exit "$status"

@@ -97,11 +97,13 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
   marker_offset = length - BINSIGN_TRAILER_SIZE;
   bytes = Fetch(from, marker_offset, BINSIGN_MARKER_SIZE, HEADER_SIZE);
   if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
-  for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) marker[i] = bytes[i];
-  if (marker[0] != BINSIGN_MARKER_0 || marker[1] != BINSIGN_MARKER_1 ||
-      marker[2] != BINSIGN_MARKER_2 || marker[3] != BINSIGN_MARKER_3) {
+  /* Compared as one little-endian word: every byte counts. */
+  if (((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+       (uint32_t)bytes[3] << 24) != (BINSIGN_MARKER_0 | BINSIGN_MARKER_1 << 8 |
+                                     BINSIGN_MARKER_2 << 16 | (uint32_t)BINSIGN_MARKER_3 << 24)) {
     return BINSIGN_CHECK_UNSIGNED;
   }
+  for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) marker[i] = bytes[i];
 
   hash->hashed = 0;
   hash->total = marker_offset + BINSIGN_MARKER_SIZE;
@@ -120,10 +122,7 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
       if (HashUpdate(hash, bytes, size) != 0) return BINSIGN_CHECK_HASH_FAILED;
       offset += size;
     }
-    for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) from->buffer[i] = marker[i];
-    if (HashUpdate(hash, from->buffer, BINSIGN_MARKER_SIZE) != 0) {
-      return BINSIGN_CHECK_HASH_FAILED;
-    }
+    if (HashUpdate(hash, marker, BINSIGN_MARKER_SIZE) != 0) return BINSIGN_CHECK_HASH_FAILED;
   }
   if (HashFinish(hash, digest) != 0) return BINSIGN_CHECK_HASH_FAILED;
 

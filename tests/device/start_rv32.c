@@ -1,0 +1,34 @@
+/* SPDX-License-Identifier: MIT */
+/* Start-up for the RISC-V virt board (RV32, machine mode, -bios none): set
+ * the stack and run the program; exit through semihosting (the ebreak
+ * sequence the RISC-V semihosting specification defines). */
+#include <stdint.h>
+
+#include "device.h"
+
+__attribute__((naked, section(".text.start"))) void _start(void) {
+  __asm__ volatile(
+      "la sp, stack_top\n"
+      "call device_main\n"
+      "li a0, 101\n"
+      "call device_exit\n");
+}
+
+void device_exit(int status) {
+  const uintptr_t block[2] = {0x20026u /* application exit */, (uintptr_t)status};
+  register uintptr_t a0 __asm__("a0") = 0x20u; /* SYS_EXIT_EXTENDED */
+  register const uintptr_t* a1 __asm__("a1") = block;
+  __asm__ volatile(
+      ".option push\n"
+      ".option norvc\n"
+      ".balign 16\n"
+      "slli zero, zero, 0x1f\n"
+      "ebreak\n"
+      "srai zero, zero, 7\n"
+      ".option pop\n"
+      : "+r"(a0)
+      : "r"(a1)
+      : "memory");
+  for (;;) {
+  }
+}
