@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* Start-up for the RISC-V virt board (RV32, machine mode, -bios none): set
- * the stack and run the program; exit through semihosting (the ebreak
- * sequence the RISC-V semihosting specification defines). */
+ * the stack and run the program; exit through semihosting: the call number
+ * in a0 and its argument in a1, then ebreak between the two marker
+ * instructions, uncompressed and in one aligned group, as QEMU looks for
+ * them. */
 #include <stdint.h>
 
 #include "device.h"
