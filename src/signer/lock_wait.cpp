@@ -26,11 +26,8 @@ Attempt RetryWhileBusy(const LockWait& wait, const std::string& path,
 }
 
 std::string StillHeldProblem(const LockWait& wait) {
-  const auto seconds = std::chrono::duration<double>(wait.limit).count();
-  std::string text = std::to_string(seconds);
-  text.erase(text.find_last_not_of('0') + 1);
-  if (text.back() == '.') text.pop_back();
-  return "still held by another process after " + text + " s";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count();
+  return "still held by another process after " + std::to_string(seconds) + " s";
 }
 
 }  // namespace binsign

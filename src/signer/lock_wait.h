@@ -10,7 +10,7 @@ namespace binsign {
 inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
 
 struct LockWait {
-  std::chrono::milliseconds limit = kDefaultLockWait;
+  std::chrono::milliseconds limit = kDefaultLockWait;  // whole seconds
   // Receives a line for standard error (without its line end): once a wait
   // has lasted a second, and when the file system has no locks.
   std::function<void(const std::string&)> notice;
@@ -24,7 +24,7 @@ enum class Attempt { kTaken, kBusy, kFailed };
 Attempt RetryWhileBusy(const LockWait& wait, const std::string& path,
                        const std::function<Attempt()>& attempt);
 
-// The reason given when the limit passed.
+// The reason given when the limit passed, in whole seconds.
 std::string StillHeldProblem(const LockWait& wait);
 
 }  // namespace binsign
