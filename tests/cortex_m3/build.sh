@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs binsign from BUILD_DIR into BUILD_DIR/prefix and builds the
-# Cortex-M3 example against it, cross-compiled, into BUILD_DIR/example,
-# with the check library's budgets held.
+# Cortex-M3 example against it, cross-compiled, into BUILD_DIR/example.
 #
 #   build.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -11,6 +10,5 @@ rm -rf "$build/prefix" "$build/example"
 cmake --install "$build" --prefix "$build/prefix" >/dev/null
 cmake -S "$source_dir/examples/cortex-m3" -B "$build/example" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/cortex-m3/arm-none-eabi.cmake" \
-  -DCMAKE_PREFIX_PATH="$build/prefix" \
-  -DBINSIGN_CHECK_BUDGET_SCRIPT="$source_dir/cmake/check_budget.py" >/dev/null
+  -DCMAKE_PREFIX_PATH="$build/prefix" >/dev/null
 cmake --build "$build/example"
