@@ -138,48 +138,46 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
   return BINSIGN_CHECK_OK;
 }
 
-/* Sets up the SHA-1 and progress from the options; 0 when an engine lacks
- * one of its functions. */
-static int Prepare(hasher* hash, const binsign_check_options* options) {
-  hash->engine = NULL;
-  hash->progress = NULL;
-  hash->progress_context = NULL;
-  if (options == NULL) return 1;
-  hash->engine = options->sha1;
-  hash->progress = options->progress;
-  hash->progress_context = options->progress_context;
-  return hash->engine == NULL || (hash->engine->init != NULL && hash->engine->update != NULL &&
-                                  hash->engine->finish != NULL);
+/* Sets up the SHA-1 and progress from the options and runs the check. An
+ * engine that lacks one of its functions is an invalid argument, which
+ * comes before a short buffer. */
+static binsign_check_status Start(const source* from, uint32_t area_size,
+                                  const binsign_check_options* options) {
+  static const binsign_check_options none = {NULL, NULL, NULL, NULL};
+  hasher hash;
+  if (options == NULL) options = &none;
+  hash.engine = options->sha1;
+  if (hash.engine != NULL &&
+      (hash.engine->init == NULL || hash.engine->update == NULL || hash.engine->finish == NULL)) {
+    return BINSIGN_CHECK_INVALID_ARGUMENT;
+  }
+  if (from->area == NULL && from->chunk < BINSIGN_CHECK_MIN_BUFFER) {
+    return BINSIGN_CHECK_BUFFER_TOO_SMALL;
+  }
+  hash.progress = options->progress;
+  hash.progress_context = options->progress_context;
+  return Check(from, area_size, &hash, options->signed_length);
 }
 
 binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_size,
                                                const binsign_check_options* options) {
   source from;
-  hasher hash;
-  if (area == NULL || !Prepare(&hash, options)) return BINSIGN_CHECK_INVALID_ARGUMENT;
+  if (area == NULL) return BINSIGN_CHECK_INVALID_ARGUMENT;
   from.area = (const uint8_t*)area;
-  from.read = NULL;
-  from.context = NULL;
-  from.buffer = NULL;
-  from.chunk = 0xFFFFFFFFu;
-  return Check(&from, area_size, &hash, options != NULL ? options->signed_length : NULL);
+  return Start(&from, area_size, options);
 }
 
 binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context,
                                              uint32_t area_size, void* buffer, size_t buffer_size,
                                              const binsign_check_options* options) {
   source from;
-  hasher hash;
-  if (read == NULL || buffer == NULL || !Prepare(&hash, options)) {
-    return BINSIGN_CHECK_INVALID_ARGUMENT;
-  }
-  if (buffer_size < BINSIGN_CHECK_MIN_BUFFER) return BINSIGN_CHECK_BUFFER_TOO_SMALL;
+  if (read == NULL || buffer == NULL) return BINSIGN_CHECK_INVALID_ARGUMENT;
   from.area = NULL;
   from.read = read;
   from.context = context;
   from.buffer = (uint8_t*)buffer;
   from.chunk = buffer_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)buffer_size;
-  return Check(&from, area_size, &hash, options != NULL ? options->signed_length : NULL);
+  return Start(&from, area_size, options);
 }
 
 binsign_check_status binsign_check_memory(const void* area, uint32_t area_size) {

@@ -1,46 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #include "check_sha1.h"
 
-static uint32_t Rol32(uint32_t x, unsigned n) { return (x << n) | (x >> (32u - n)); }
-
-static void Sha1Block(uint32_t state[5], const uint8_t* block) {
-  uint32_t w[16];
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  unsigned i;
-  for (i = 0; i < 80; ++i) {
-    uint32_t f, k, t;
-    if (i < 16) {
-      const uint8_t* p = block + 4 * i;
-      w[i] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    } else {
-      w[i & 15] = Rol32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-    }
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999u;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1u;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6u;
-    }
-    t = Rol32(a, 5) + f + e + k + w[i & 15];
-    e = d;
-    d = c;
-    c = Rol32(b, 30);
-    b = a;
-    a = t;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-}
+#include "check_sha1_blocks.h"
 
 void binsign_check_sha1_init(binsign_check_sha1* sha1) {
   sha1->state[0] = 0x67452301u;
@@ -57,12 +18,13 @@ void binsign_check_sha1_update(binsign_check_sha1* sha1, const uint8_t* data, ui
     uint32_t take = 64u - used;
     if (take > size) take = size;
     if (take == 64u) {
-      /* A whole block straight from the caller's bytes. */
-      Sha1Block(sha1->state, data);
+      /* Whole blocks straight from the caller's bytes, all in one call. */
+      take = size & ~(uint32_t)63u;
+      binsign_check_sha1_blocks(sha1->state, data, take / 64u);
     } else {
       uint32_t i;
       for (i = 0; i < take; ++i) sha1->block[used + i] = data[i];
-      if (used + take == 64u) Sha1Block(sha1->state, sha1->block);
+      if (used + take == 64u) binsign_check_sha1_blocks(sha1->state, sha1->block, 1);
     }
     sha1->length += take;
     data += take;
@@ -71,23 +33,19 @@ void binsign_check_sha1_update(binsign_check_sha1* sha1, const uint8_t* data, ui
 }
 
 void binsign_check_sha1_finish(binsign_check_sha1* sha1, uint8_t digest[20]) {
-  /* The message length in bits, 64 bits big-endian: the top 29 bits of a
-   * 32-bit byte count spill into the high word. */
-  const uint32_t bits_high = sha1->length >> 29;
-  const uint32_t bits_low = sha1->length << 3;
-  uint32_t used = sha1->length & 63u;
+  const uint32_t length = sha1->length;
+  uint8_t tail[8];
   unsigned i;
-  sha1->block[used++] = 0x80u;
-  if (used > 56u) {
-    while (used < 64u) sha1->block[used++] = 0;
-    Sha1Block(sha1->state, sha1->block);
-    used = 0;
+  /* 0x80, zeros up to 56 bytes into a block, and the message length in
+   * bits, 64 bits big-endian: the top 3 bits of the 32-bit byte count go
+   * to the high word. Byte by byte, for size: it runs once. */
+  tail[0] = 0x80u;
+  binsign_check_sha1_update(sha1, tail, 1);
+  tail[0] = 0;
+  while ((sha1->length & 63u) != 56u) binsign_check_sha1_update(sha1, tail, 1);
+  for (i = 0; i < 8; ++i) {
+    tail[i] = (uint8_t)((i < 4 ? length >> 29 : length << 3) >> (24 - 8 * (i & 3)));
   }
-  while (used < 56u) sha1->block[used++] = 0;
-  for (i = 0; i < 4; ++i) {
-    sha1->block[56 + i] = (uint8_t)(bits_high >> (24 - 8 * i));
-    sha1->block[60 + i] = (uint8_t)(bits_low >> (24 - 8 * i));
-  }
-  Sha1Block(sha1->state, sha1->block);
+  binsign_check_sha1_update(sha1, tail, 8);
   for (i = 0; i < 20; ++i) digest[i] = (uint8_t)(sha1->state[i / 4] >> (24 - 8 * (i % 4)));
 }

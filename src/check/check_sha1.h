@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-/* SHA-1 (FIPS 180-4) for the device-side check, built for size: one rolled
- * loop, a 16-word schedule, byte-wise big-endian loads (any alignment, any
- * byte order). Messages are below 4 GiB. */
+/* SHA-1 (FIPS 180-4) for the device-side check: buffering, padding and the
+ * length written once over the core's block function. Messages are below
+ * 4 GiB. */
 #ifndef BINSIGN_CHECK_SHA1_H
 #define BINSIGN_CHECK_SHA1_H
 

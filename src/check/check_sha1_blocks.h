@@ -1,0 +1,37 @@
+/* SPDX-License-Identifier: MIT */
+/* The SHA-1 block function: one per core family, all with this one
+ * signature, chosen here and only here from the compiler's own macros.
+ * Every file of the folder is compiled for every core; the files for other
+ * cores compile to nothing. BINSIGN_CHECK_SMALL (size first) and
+ * BINSIGN_CHECK_PORTABLE_SHA1 force the portable C one. */
+#ifndef BINSIGN_CHECK_SHA1_BLOCKS_H
+#define BINSIGN_CHECK_SHA1_BLOCKS_H
+
+#include <stdint.h>
+
+#if defined(BINSIGN_CHECK_SMALL) || defined(BINSIGN_CHECK_PORTABLE_SHA1) || !defined(__GNUC__)
+#define BINSIGN_CHECK_SHA1_PORTABLE 1
+#elif defined(__thumb2__) && \
+    (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__))
+#define BINSIGN_CHECK_SHA1_ARMV7M 1
+#elif defined(__thumb__) && (defined(__ARM_ARCH_6M__) || defined(__ARM_ARCH_8M_BASE__))
+#define BINSIGN_CHECK_SHA1_ARMV6M 1
+#elif defined(__riscv) && defined(__riscv_xlen) && __riscv_xlen == 32
+#define BINSIGN_CHECK_SHA1_RV32 1
+#else
+#define BINSIGN_CHECK_SHA1_PORTABLE 1
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Hashes `blocks` (at least one) whole 64-byte blocks at `data`, any
+ * alignment, into `state`. */
+void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
