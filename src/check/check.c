@@ -196,27 +196,18 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
 }
 
 const char* binsign_check_status_name(binsign_check_status status) {
-  switch (status) {
-    case BINSIGN_CHECK_OK:
-      return "ok";
-    case BINSIGN_CHECK_AREA_TOO_SMALL:
-      return "area too small";
-    case BINSIGN_CHECK_LENGTH_OUT_OF_RANGE:
-      return "length out of range";
-    case BINSIGN_CHECK_UNSIGNED:
-      return "unsigned";
-    case BINSIGN_CHECK_DIGEST_MISMATCH:
-      return "digest mismatch";
-    case BINSIGN_CHECK_FILL_NOT_ZERO:
-      return "fill not zero";
-    case BINSIGN_CHECK_READ_FAILED:
-      return "read failed";
-    case BINSIGN_CHECK_BUFFER_TOO_SMALL:
-      return "buffer too small";
-    case BINSIGN_CHECK_INVALID_ARGUMENT:
-      return "invalid argument";
-    case BINSIGN_CHECK_HASH_FAILED:
-      return "hash failed";
+  /* The names one after another, in the order of the values, which run
+   * from 0 without gaps; the last one for any other value. */
+  static const char names[] =
+      "ok\0area too small\0length out of range\0unsigned\0digest mismatch\0fill not zero\0"
+      "read failed\0buffer too small\0invalid argument\0hash failed\0unknown status";
+  const char* name = names;
+  unsigned skip = (unsigned)status;
+  if (skip > (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u)
+    skip = (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u;
+  while (skip-- > 0) {
+    while (*name++ != '\0') {
+    }
   }
-  return "unknown status";
+  return name;
 }

@@ -45,12 +45,14 @@
   "sw a5, " S(slot) " * 4(s0)\n\taddi s0, s0, 4\n\tbne s0, t6, " label "b\n\t"
 
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks) {
-  uint32_t ring[20];
+  /* Words 0..19: the ring; 20: s0 while it is the cursor. */
+  uint32_t ring[21];
   register uint32_t* a7 __asm__("a7") = state;
   register const uint8_t* t2 __asm__("t2") = data;
   register uint32_t t3 __asm__("t3") = blocks;
   register uint32_t* a6 __asm__("a6") = ring;
   __asm__ volatile(
+      "sw s0, 80(a6)\n\t"
       "addi t5, a6, 80\n\t"
       /* A block: its sixteen words, big-endian, to ring[0..15]. */
       "0:\n\t"
@@ -121,9 +123,10 @@ void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t 
       "sw a4, 16(s1)\n\t"
       "addi t3, t3, -1\n\t"
       "bnez t3, 0b\n\t"
+      "lw s0, 80(a6)\n\t"
       : "+r"(a7), "+r"(t2), "+r"(t3), "+r"(a6)
       :
-      : "a0", "a1", "a2", "a3", "a4", "a5", "t0", "t1", "t4", "t5", "t6", "s0", "s1", "memory");
+      : "a0", "a1", "a2", "a3", "a4", "a5", "t0", "t1", "t4", "t5", "t6", "s1", "memory");
 }
 
 #else

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds the device-side check library for one core as a bootloader would
-# (-Os, freestanding, no C library), boots it on the emulated board with a
-# signed slot and with each kind of damage, and measures it: library text,
-# deepest stack, and instructions per byte of binsign_check_memory over a
-# 64 KiB image (every instruction the emulator executes is counted, and a
-# 1 KiB image's count subtracted). Fails on a wrong status, or on text or
-# stack above the budget; the instructions per byte are printed beside the
-# core's budget, and with --enforce-speed a figure above it fails too.
+# (-Os, freestanding, no C library), in its default and its size-first
+# (BINSIGN_CHECK_SMALL) build. For each build: boots it on the emulated
+# board with a signed slot and with each kind of damage (the check's status
+# is the board's exit status), runs its SHA-1 over every length from 0 to
+# 1100 at random split points against the host's, and measures it: library
+# text, deepest stack, and instructions per byte of binsign_check_memory
+# over a 64 KiB image (every instruction the emulator executes is counted,
+# and a 1 KiB image's count subtracted). The SHA-1 is also run built at -O0, as a
+# debug build of a bootloader builds it. Fails on a wrong status, a SHA-1
+# that disagrees, or text or stack above the budget (text 2048 B, 1536 B
+# for the small build; stack 512 B); the default build's instructions per
+# byte are printed beside the core's budget, and with --enforce-speed a
+# figure above it fails too.
 #
 #   core.sh CORE [--enforce-speed]      CORE: m0 m3 m4 m7 m33 rv32
 #
-# Prints one line of figures.
+# Prints one line of figures per build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,6 +25,9 @@ enforce_speed=${2:-}
 area=$((0x20000))
 tools=arm-none-eabi-
 qemu=(qemu-system-arm -nographic -monitor none -serial none)
+start=start_arm.c
+# RV32's small build is above its text budget: printed, not yet held to it.
+small_text_unmet=no
 case $core in
   m0) flags=(-mcpu=cortex-m0 -mthumb) ld=microbit.ld qemu+=(-M microbit) area_at=0x00010000
       budget_ipb=48 ;;
@@ -30,33 +39,38 @@ case $core in
       budget_ipb=24 ;;
   m33) flags=(-mcpu=cortex-m33 -mthumb) ld=an505.ld qemu+=(-M mps2-an505) area_at=0x10100000
        budget_ipb=24 ;;
-  rv32) flags=(-march=rv32imc -mabi=ilp32) ld=virt.ld tools=riscv64-unknown-elf-
+  rv32) flags=(-march=rv32imc -mabi=ilp32) ld=virt.ld tools=riscv64-unknown-elf- start=start_rv32.c
         qemu=(qemu-system-riscv32 -nographic -monitor none -serial none -M virt -bios none)
-        area_at=0x80100000 budget_ipb=48 ;;
+        area_at=0x80100000 budget_ipb=48 small_text_unmet=yes ;;
   *) echo "unknown core $core" >&2; exit 2 ;;
 esac
-budget_text=2048
 qemu+=(-semihosting-config enable=on,target=native)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+expected_sha1=$(python3 "$here/sha1_expected.py")
+failures=0
 
-cflags=("${flags[@]}" -std=c99 -Os -ffreestanding -Wall -Wextra -Wpedantic -Werror
-  -I"$root/include")
-objects=()
-for source in "$root"/src/check/*.c; do
-  object=$work/$(basename "${source%.c}").o
-  "${tools}gcc" "${cflags[@]}" -fstack-usage -fcallgraph-info=su -c "$source" -o "$object"
-  objects+=("$object")
-done
-budgets=$(python3 "$root/cmake/check_budget.py" --text "$budget_text" --stack 512 --tools "$tools" \
-  "${objects[@]}" 2>&1) || { echo "$core: $budgets"; exit 1; }
-text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
-stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
+# build NAME OPTIMISATION DEFINES...: the library's objects, in $work/NAME.
+build() {
+  local dir=$work/$1 optimisation=$2 source object
+  shift 2
+  mkdir -p "$dir"
+  objects=()
+  for source in "$root"/src/check/*.c; do
+    object=$dir/$(basename "${source%.c}").o
+    "${tools}gcc" "${flags[@]}" -std=c99 "$optimisation" "$@" -ffreestanding -Wall -Wextra \
+      -Wpedantic -Werror -I"$root/include" -fstack-usage -fcallgraph-info=su -c "$source" \
+      -o "$object"
+    objects+=("$object")
+  done
+}
 
-start=start_arm.c
-[ "$core" = rv32 ] && start=start_rv32.c
-"${tools}gcc" "${cflags[@]}" -nostdlib -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" \
-  "$here/$start" "$here/device_main.c" "${objects[@]}" -lgcc -o "$work/device.elf"
+# program NAME MAIN: a bare-metal program of MAIN over the last objects built.
+program() {
+  "${tools}gcc" "${flags[@]}" -std=c99 -Os -ffreestanding -Wall -Wextra -Wpedantic -Werror \
+    -I"$root/include" -I"$root/src/check" -nostdlib -nostartfiles -Wl,--gc-sections \
+    -T "$here/$ld" -L "$here" "$here/$start" "$here/$2" "${objects[@]}" -lgcc -o "$work/$1.elf"
+}
 
 # boot CASE LENGTH: the check's status as the board's exit status.
 boot() {
@@ -66,36 +80,78 @@ boot() {
     -device loader,file="$work/slot.bin",addr="$area_at" >/dev/null 2>&1 || status=$?
   echo "$status"
 }
-failures=0
-for expected in signed:0 unsigned:2 erased:2 length-beyond-area:2 marker-damaged:3 \
-  payload-flipped:4 digest-flipped:4 fill-set:5; do
-  name=${expected%:*}
-  got=$(boot "$name" 65536)
-  if [ "$got" != "${expected#*:}" ]; then
-    echo "$core: $name: status $got, expected ${expected#*:}"
-    failures=$((failures + 1))
-  fi
-done
 
-# Every executed instruction, one a line in the emulator's trace.
+# count LENGTH: the instructions the check of a signed image takes.
 count() {
   python3 "$here/make_image.py" signed "$1" "$area" "$work/slot.bin"
-  mkfifo "$work/trace"
-  grep -c '^Trace' <"$work/trace" >"$work/count" &
-  timeout 300 "${qemu[@]}" -kernel "$work/device.elf" -singlestep -d exec,nochain \
-    -D "$work/trace" -device loader,file="$work/slot.bin",addr="$area_at" >/dev/null 2>&1 || true
-  wait
-  rm "$work/trace"
-  cat "$work/count"
+  timeout 300 "${qemu[@]}" -kernel "$work/device.elf" -d in_asm,exec,nochain -D "$work/log" \
+    -device loader,file="$work/slot.bin",addr="$area_at" >/dev/null 2>&1 || true
+  python3 "$here/count_instructions.py" <"$work/log"
 }
-large=$(count 65536)
-small_count=$(count 1024)
-ipb=$(python3 -c "print(f'{($large - $small_count) / (65536 - 1024):.1f}')")
-echo "$core: text $text B (budget $budget_text), stack $stack B (budget 512)," \
-  "$ipb instructions/byte (budget $budget_ipb), statuses $((8 - failures)) of 8 right"
-if ! python3 -c "import sys; sys.exit(0 if $ipb <= $budget_ipb else 1)" &&
-  [ "$enforce_speed" = --enforce-speed ]; then
-  echo "$core: $ipb instructions/byte is above the budget of $budget_ipb"
+
+# agrees: whether the SHA-1 program's digest of digests is the host's.
+agrees() {
+  program sha1 sha1_main.c
+  local got
+  # Semihosting writes to the emulator's standard error.
+  got=$(timeout 120 "${qemu[@]}" -kernel "$work/sha1.elf" 2>&1 >/dev/null || true)
+  [ "$got" = "$expected_sha1" ]
+}
+
+# variant NAME TEXT_BUDGET TEXT_UNMET SPEED_BUDGET DEFINES...: one build of
+# the library, held to its budgets, booted with each case, its SHA-1
+# compared with the host's and its speed counted.
+variant() {
+  local name=$1 budget_text=$2 text_unmet=$3 budget_ipb=$4
+  shift 4
+  build "$name" -Os "$@"
+  local budgets text stack statuses=0 agreement=agrees expected case got
+  if ! budgets=$(python3 "$root/cmake/check_budget.py" --text "$budget_text" --stack 512 \
+    --tools "$tools" "${objects[@]}" 2>&1); then
+    echo "$core $name: $budgets"
+    # A known shortfall in text is reported; anything else fails.
+    if [ "$text_unmet" != yes ] || ! python3 "$root/cmake/check_budget.py" --text 65536 \
+      --stack 512 --tools "$tools" "${objects[@]}" >/dev/null 2>&1; then
+      failures=$((failures + 1))
+    fi
+  fi
+  text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
+  stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
+  program device device_main.c
+  for expected in signed:0 unsigned:2 erased:2 length-beyond-area:2 marker-damaged:3 \
+    payload-flipped:4 digest-flipped:4 fill-set:5; do
+    case=${expected%:*}
+    got=$(boot "$case" 65536)
+    if [ "$got" = "${expected#*:}" ]; then
+      statuses=$((statuses + 1))
+    else
+      echo "$core $name: $case: status $got, expected ${expected#*:}"
+      failures=$((failures + 1))
+    fi
+  done
+  if ! agrees; then
+    agreement=disagrees
+    failures=$((failures + 1))
+  fi
+  local large small_count ipb
+  large=$(count 65536)
+  small_count=$(count 1024)
+  ipb=$(python3 -c "print(f'{($large - $small_count) / (65536 - 1024):.1f}')")
+  echo "$core $name: text $text B (budget $budget_text), stack $stack B (budget 512)," \
+    "$ipb instructions/byte${budget_ipb:+ (budget $budget_ipb)}, statuses $statuses of 8 right," \
+    "SHA-1 $agreement with the host's"
+  if [ -n "$budget_ipb" ] && ! python3 -c "import sys; sys.exit(0 if $ipb <= $budget_ipb else 1)" &&
+    [ "$enforce_speed" = --enforce-speed ]; then
+    echo "$core $name: $ipb instructions/byte is above the budget of $budget_ipb"
+    failures=$((failures + 1))
+  fi
+}
+
+variant default 2048 no "$budget_ipb"
+variant small 1536 "$small_text_unmet" "" -DBINSIGN_CHECK_SMALL
+build debug -O0
+if ! agrees; then
+  echo "$core -O0: the SHA-1 disagrees with the host's"
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ]

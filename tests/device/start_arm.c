@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* Start-up for the Cortex-M boards: the vector table, a reset handler that
  * runs the program, a fault handler that exits with status 100, and exit
- * through semihosting (bkpt 0xab). */
+ * and output through semihosting (bkpt 0xab). */
 #include <stdint.h>
 
 #include "device.h"
@@ -28,14 +28,20 @@ const uintptr_t vector_table[16] = {(uintptr_t)&stack_top,
                                     (uintptr_t)fault_handler,
                                     (uintptr_t)fault_handler};
 
+static void Semihost(uintptr_t call, const void* argument) {
+  register uintptr_t r0 __asm__("r0") = call;
+  register const void* r1 __asm__("r1") = argument;
+  __asm__ volatile("bkpt 0xab" : "+r"(r0) : "r"(r1) : "memory");
+}
+
 void device_exit(int status) {
   const uintptr_t block[2] = {0x20026u /* application exit */, (uintptr_t)status};
-  register uintptr_t r0 __asm__("r0") = 0x20u; /* SYS_EXIT_EXTENDED */
-  register const uintptr_t* r1 __asm__("r1") = block;
-  __asm__ volatile("bkpt 0xab" : "+r"(r0) : "r"(r1) : "memory");
+  Semihost(0x20u /* SYS_EXIT_EXTENDED */, block);
   for (;;) {
   }
 }
+
+void device_write(const char* text) { Semihost(0x04u /* SYS_WRITE0 */, text); }
 
 void reset_handler(void) {
   device_main();

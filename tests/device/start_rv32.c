@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* Start-up for the RISC-V virt board (RV32, machine mode, -bios none): set
- * the stack and run the program; exit through semihosting: the call number
+ * the stack and run the program; exit and output through semihosting: the call number
  * in a0 and its argument in a1, then ebreak between the two marker
  * instructions, uncompressed and in one aligned group, as QEMU looks for
  * them. */
@@ -16,10 +16,9 @@ __attribute__((naked, section(".text.start"))) void _start(void) {
       "call device_exit\n");
 }
 
-void device_exit(int status) {
-  const uintptr_t block[2] = {0x20026u /* application exit */, (uintptr_t)status};
-  register uintptr_t a0 __asm__("a0") = 0x20u; /* SYS_EXIT_EXTENDED */
-  register const uintptr_t* a1 __asm__("a1") = block;
+static void Semihost(uintptr_t call, const void* argument) {
+  register uintptr_t a0 __asm__("a0") = call;
+  register const void* a1 __asm__("a1") = argument;
   __asm__ volatile(
       ".option push\n"
       ".option norvc\n"
@@ -31,6 +30,13 @@ void device_exit(int status) {
       : "+r"(a0)
       : "r"(a1)
       : "memory");
+}
+
+void device_exit(int status) {
+  const uintptr_t block[2] = {0x20026u /* application exit */, (uintptr_t)status};
+  Semihost(0x20u /* SYS_EXIT_EXTENDED */, block);
   for (;;) {
   }
 }
+
+void device_write(const char* text) { Semihost(0x04u /* SYS_WRITE0 */, text); }
