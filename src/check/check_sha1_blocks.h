@@ -11,8 +11,8 @@
 
 #if defined(BINSIGN_CHECK_SMALL) || defined(BINSIGN_CHECK_PORTABLE_SHA1) || !defined(__GNUC__)
 #define BINSIGN_CHECK_SHA1_PORTABLE 1
-#elif defined(__thumb2__) && \
-    (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__))
+#elif defined(__thumb2__) && (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || \
+                              defined(__ARM_ARCH_8M_MAIN__) || defined(__ARM_ARCH_8_1M_MAIN__))
 #define BINSIGN_CHECK_SHA1_ARMV7M 1
 #elif defined(__thumb__) && (defined(__ARM_ARCH_6M__) || defined(__ARM_ARCH_8M_BASE__))
 #define BINSIGN_CHECK_SHA1_ARMV6M 1

@@ -7,8 +7,9 @@
 # 1100 at random split points against the host's, and measures it: library
 # text, deepest stack, and instructions per byte of binsign_check_memory
 # over a 64 KiB image (every instruction the emulator executes is counted,
-# and a 1 KiB image's count subtracted). The SHA-1 is also run built at -O0, as a
-# debug build of a bootloader builds it. Fails on a wrong status, a SHA-1
+# and a 1 KiB image's count subtracted). The SHA-1 is also run built at
+# -O0, as a debug build of a bootloader builds it (on Thumb-2 with
+# -mno-unaligned-access, with unaligned accesses trapped). Fails on a wrong status, a SHA-1
 # that disagrees, or text or stack above the budget (text 2048 B, 1536 B
 # for the small build; stack 512 B); the default build's instructions per
 # byte are printed beside the core's budget, and with --enforce-speed a
@@ -50,24 +51,25 @@ trap 'rm -rf "$work"' EXIT
 expected_sha1=$(python3 "$here/sha1_expected.py")
 failures=0
 
-# build NAME OPTIMISATION DEFINES...: the library's objects, in $work/NAME.
+# build NAME OPTIMISATION OPTIONS...: the library's objects, in $work/NAME.
 build() {
-  local dir=$work/$1 optimisation=$2 source object
-  shift 2
+  local dir=$work/$1 source object
+  shift
+  build_flags=("${flags[@]}" -std=c99 "$@" -ffreestanding -Wall -Wextra -Wpedantic -Werror)
   mkdir -p "$dir"
   objects=()
   for source in "$root"/src/check/*.c; do
     object=$dir/$(basename "${source%.c}").o
-    "${tools}gcc" "${flags[@]}" -std=c99 "$optimisation" "$@" -ffreestanding -Wall -Wextra \
-      -Wpedantic -Werror -I"$root/include" -fstack-usage -fcallgraph-info=su -c "$source" \
-      -o "$object"
+    "${tools}gcc" "${build_flags[@]}" -I"$root/include" -fstack-usage -fcallgraph-info=su \
+      -c "$source" -o "$object"
     objects+=("$object")
   done
 }
 
-# program NAME MAIN: a bare-metal program of MAIN over the last objects built.
+# program NAME MAIN: a bare-metal program of MAIN over the last objects
+# built, with their options.
 program() {
-  "${tools}gcc" "${flags[@]}" -std=c99 -Os -ffreestanding -Wall -Wextra -Wpedantic -Werror \
+  "${tools}gcc" "${build_flags[@]}" \
     -I"$root/include" -I"$root/src/check" -nostdlib -nostartfiles -Wl,--gc-sections \
     -T "$here/$ld" -L "$here" "$here/$start" "$here/$2" "${objects[@]}" -lgcc -o "$work/$1.elf"
 }
@@ -149,7 +151,11 @@ variant() {
 
 variant default 2048 no "$budget_ipb"
 variant small 1536 "$small_text_unmet" "" -DBINSIGN_CHECK_SMALL
-build debug -O0
+# At -O0 a Thumb-2 bootloader that traps unaligned accesses is built too:
+# the start-up file then traps them.
+debug_flags=()
+[ "$core" = m0 ] || [ "$core" = rv32 ] || debug_flags=(-mno-unaligned-access)
+build debug -O0 "${debug_flags[@]}"
 if ! agrees; then
   echo "$core -O0: the SHA-1 disagrees with the host's"
   failures=$((failures + 1))

@@ -44,6 +44,12 @@ void device_exit(int status) {
 void device_write(const char* text) { Semihost(0x04u /* SYS_WRITE0 */, text); }
 
 void reset_handler(void) {
+#if defined(__thumb2__) && !defined(__ARM_FEATURE_UNALIGNED)
+  /* Built for a bootloader that traps unaligned accesses
+   * (-mno-unaligned-access): trap them (CCR.UNALIGN_TRP), so that any the
+   * library makes faults. */
+  *(volatile uint32_t*)0xE000ED14u |= 1u << 3;
+#endif
   device_main();
   device_exit(101);
 }
