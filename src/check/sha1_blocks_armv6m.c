@@ -2,8 +2,9 @@
 /* SHA-1 blocks for ARMv6-M and ARMv8-M baseline (Cortex-M0, M0+, M23), in
  * Thumb-1.
  *
- *   code 512 B, 40 instructions per byte, 128 B stack
- *   (counted under qemu with tests/device/core.sh m0, GCC 12 -Os)
+ *   code 588 B, 39.2 instructions per byte, 128 B stack
+ *   (Cortex-M0: tests/device/core.sh m0, GCC 12 -Os; the instructions
+ *   are counted under qemu over a 64 KiB image)
  *
  * Thumb-1 has eight registers for most work, no rotated operands and no
  * negative offsets, so this one is rolled where the ARMv7-M one is

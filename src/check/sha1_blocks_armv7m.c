@@ -2,19 +2,21 @@
 /* SHA-1 blocks for ARMv7-M and ARMv8-M mainline (Cortex-M3, M4, M7, M33),
  * in Thumb-2.
  *
- *   code 576 B, 1412 instructions per block (22.1 per byte), 196 B stack
- *   (counted under qemu with tests/device/core.sh m3, GCC 12 -Os)
+ *   code 844 B, 23.1 instructions per byte, 176 B stack
+ *   (the same on M3, M4, M7 and M33: tests/device/core.sh, GCC 12 -Os;
+ *   the instructions are counted under qemu over a 64 KiB image)
  *
- * What makes it fast: a+rol(a,5) is one add with a rotated operand; rounds
- * run five at a time, renaming a..e instead of moving them; the message
- * schedule is computed twenty words ahead into a 36-word window (the
- * sixteen words before a group of twenty rounds, and the group's own), so
- * every word lies at a fixed offset and no index wraps. The window lives in
- * this function's frame, so the compiler accounts for the stack it takes.
- * Registers: a..e r0..r4, r5 a temporary, r6 the word pointer, r8 the
- * round constant (a temporary between groups), r11 the window, r12 the
- * groups to do, lr the window's end. r7 (the frame pointer at -O0) and r9 (the platform
- * register) are left alone. */
+ * What makes it fast: a+rol(a,5) is one add with a rotated operand, and so
+ * is every use of c, d and e, which are kept rotated so that b is never
+ * rotated on its own; rounds run five at a time, renaming a..e instead of
+ * moving them; the message schedule is computed twenty words ahead into a
+ * 36-word window (the sixteen words before a group of twenty rounds, and
+ * the group's own), so every word lies at a fixed offset and no index
+ * wraps. The window lives in this function's frame, so the compiler
+ * accounts for the stack it takes. Registers: a..e r0..r4, r5 a temporary,
+ * r6 the word pointer, r8 the round constant (a temporary between groups),
+ * r11 the window, r12 the groups to do, lr the window's end. r7 (the frame
+ * pointer at -O0) and r9 (the platform register) are left alone. */
 #include "check_sha1_blocks.h"
 
 #ifdef BINSIGN_CHECK_SHA1_ARMV7M

@@ -4,8 +4,11 @@
  * The reference every core's block function is tested against, the one
  * for cores without their own, and the size-first one (BINSIGN_CHECK_SMALL).
  *
- *   code 300 B and 62.8 instructions per byte on Cortex-M3, 93.5 on
- *   Cortex-M0, 73.8 on RV32IMC (tests/device/core.sh, GCC 12 -Os) */
+ *   Cortex-M3: code 316 B, 61.6 instructions per byte
+ *   Cortex-M0: code 352 B, 93.1 instructions per byte
+ *   RV32IMC:   code 448 B, 79.5 instructions per byte
+ *   (tests/device/core.sh, GCC 12 -Os; the instructions are counted under
+ *   qemu over a 64 KiB image) */
 #include "check_sha1_blocks.h"
 
 #ifdef BINSIGN_CHECK_SHA1_PORTABLE

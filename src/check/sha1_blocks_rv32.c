@@ -2,15 +2,17 @@
 /* SHA-1 blocks for 32-bit RISC-V (RV32I and up; compressed where the
  * compiler targets C).
  *
- *   code 456 B, 44 instructions per byte, 96 B stack (RV32IMC)
- *   (counted under qemu with tests/device/core.sh rv32, GCC 12 -Os)
+ *   code 550 B, 46.9 instructions per byte, 112 B stack
+ *   (RV32IMC: tests/device/core.sh rv32, GCC 12 -Os; the instructions are
+ *   counted under qemu over a 64 KiB image)
  *
  * Without a rotate instruction a round costs fifteen instructions, so the
  * rounds are rolled (six moves a round) to keep the code small, and the
  * schedule is renewed twenty words at a time in a 20-word ring, in five
  * runs whose words lie at fixed offsets from one cursor, so no index
- * wraps. Only caller-saved registers (and s0, s1 for the compressed forms)
- * are used: a..e a0..a4, a5 and t0, t1 temporaries, s0 the cursor, s1 the
+ * wraps. Only caller-saved registers are used, and s0 and s1 for the
+ * compressed forms (s0 is saved and restored here: it is the frame pointer
+ * at -O0): a..e a0..a4, a5 and t0, t1 temporaries, s0 the cursor, s1 the
  * round constant, a6 the ring, a7 the state, t2 the data, t3 the blocks
  * left, t4 the group, t5 and t6 ends. */
 #include "check_sha1_blocks.h"
