@@ -21,6 +21,10 @@
 
 #ifdef BINSIGN_CHECK_SHA1_ARMV7M
 
+/* The function's assembly is one string, longer than C99 asks compilers to
+ * take (Clang's -Wpedantic says so); GCC and Clang take it. */
+#pragma GCC diagnostic ignored "-Woverlength-strings"
+
 /* Round i: e += rol(a,5) + f(b,c,d) + K + w, where c, d and e are held
  * rotated left by 2 (b's rotation is never done: the rounds that use the
  * value apply it through a rotated operand). The word is loaded by `load`. */
