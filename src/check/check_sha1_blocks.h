@@ -9,7 +9,10 @@
 
 #include <stdint.h>
 
-#if defined(BINSIGN_CHECK_SMALL) || defined(BINSIGN_CHECK_PORTABLE_SHA1) || !defined(__GNUC__)
+/* The assembly is GCC-style inline assembly (GCC, Clang), and the ARM
+ * files byte-swap words loaded little-endian. */
+#if defined(BINSIGN_CHECK_SMALL) || defined(BINSIGN_CHECK_PORTABLE_SHA1) || !defined(__GNUC__) || \
+    defined(__ARMEB__)
 #define BINSIGN_CHECK_SHA1_PORTABLE 1
 #elif defined(__thumb2__) && (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || \
                               defined(__ARM_ARCH_8M_MAIN__) || defined(__ARM_ARCH_8_1M_MAIN__))
