@@ -107,18 +107,20 @@ variant() {
   local name=$1 budget_text=$2 text_unmet=$3 budget_ipb=$4
   shift 4
   build "$name" -Os "$@"
-  local budgets text stack statuses=0 agreement=agrees expected case got
-  if ! budgets=$(python3 "$root/cmake/check_budget.py" --text "$budget_text" --stack 512 \
+  local budgets text stack statuses=0 agreement=agrees expected case got held_text=$budget_text
+  # A known shortfall in text is printed against its budget, not held to it.
+  [ "$text_unmet" = yes ] && held_text=65536
+  if ! budgets=$(python3 "$root/cmake/check_budget.py" --text "$held_text" --stack 512 \
     --tools "$tools" "${objects[@]}" 2>&1); then
     echo "$core $name: $budgets"
-    # A known shortfall in text is reported; anything else fails.
-    if [ "$text_unmet" != yes ] || ! python3 "$root/cmake/check_budget.py" --text 65536 \
-      --stack 512 --tools "$tools" "${objects[@]}" >/dev/null 2>&1; then
-      failures=$((failures + 1))
-    fi
+    failures=$((failures + 1))
   fi
   text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
   stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$budgets")
+  if [ "$text_unmet" = yes ] && [ "${text:-0}" -gt "$budget_text" ]; then
+    echo "$core $name: text $text B is above its budget of $budget_text, a known shortfall" \
+      "(see the README)"
+  fi
   program device device_main.c
   for expected in signed:0 unsigned:2 erased:2 length-beyond-area:2 marker-damaged:3 \
     payload-flipped:4 digest-flipped:4 fill-set:5; do
