@@ -10,12 +10,12 @@
  * negative offsets, so this one is rolled where the ARMv7-M one is
  * unrolled: rounds go two at a time (six moves put a..e back in their
  * registers), and the schedule is renewed twenty words at a time in a
- * 20-word ring, in five runs whose words all lie at fixed non-negative
- * offsets from one cursor. Registers: a..e r0..r4, r5 and r6 temporaries,
+ * 20-word ring (sha1_ring.h). Registers: a..e r0..r4, r5 and r6 temporaries,
  * r7 the cursor (saved and restored here: it is the frame pointer at -O0),
  * r8 the round constant, r10 the ring's end, r11 the ring, r12 the group,
  * lr a loop's end. */
 #include "check_sha1_blocks.h"
+#include "sha1_ring.h"
 
 #ifdef BINSIGN_CHECK_SHA1_ARMV6M
 
@@ -27,7 +27,6 @@
 #define SYNTAX_UNIFIED ".syntax unified\n\t"
 #define SYNTAX_DIVIDED ".syntax divided\n\t"
 #endif
-#define S(x) #x
 #define ROUND_HEAD(e) "ldm r7!, {r5}\n\tadds " e ", r5\n\tadd " e ", r8\n\t"
 #define ROUND_TAIL(a, b, e)                                                   \
   "adds " e ", r6\n\tmovs r6, #27\n\tmov r5, " a "\n\trors r5, r6\n\tadds " e \
@@ -47,15 +46,13 @@
       ROUND("r4", "r0", "r1", "r2", "r3") "mov r5, r0\n\tmov r0, r3\n\tmov r3, r1\n\tmov r1, " \
                                           "r4\n\tmov r4, r2\n\tmov r2, r5\n\t"               \
                                           "cmp r7, r10\n\tbne " label "b\n\t"
-/* ring[t] = rol(w[t-3] ^ w[t-8] ^ w[t-14] ^ w[t-16], 1) for `count` slots
- * from t, where the cursor starts at the ring and the four words and the
- * slot lie at the given word offsets from it. */
+/* One run of the ring's renewal (sha1_ring.h). */
 #define RENEW(count, w3, w8, w14, w16, slot, label) \
-  "mov r7, r11\n\tmov r6, r11\n\tadds r6, #" S(count) " * 4\n\tmov lr, r6\n" label        \
+  "mov r7, r11\n\tmov r6, r11\n\tadds r6, #" BINSIGN_STRING(count) " * 4\n\tmov lr, r6\n" label        \
   ":\n\t"                                                                                \
-  "ldr r5, [r7, #" S(w3) " * 4]\n\tldr r6, [r7, #" S(w8) " * 4]\n\teors r5, r6\n\t"     \
-  "ldr r6, [r7, #" S(w14) " * 4]\n\teors r5, r6\n\tldr r6, [r7, #" S(w16) " * 4]\n\t"   \
-  "eors r5, r6\n\tmovs r6, #31\n\trors r5, r6\n\tstr r5, [r7, #" S(slot) " * 4]\n\t"    \
+  "ldr r5, [r7, #" BINSIGN_STRING(w3) " * 4]\n\tldr r6, [r7, #" BINSIGN_STRING(w8) " * 4]\n\teors r5, r6\n\t"     \
+  "ldr r6, [r7, #" BINSIGN_STRING(w14) " * 4]\n\teors r5, r6\n\tldr r6, [r7, #" BINSIGN_STRING(w16) " * 4]\n\t"   \
+  "eors r5, r6\n\tmovs r6, #31\n\trors r5, r6\n\tstr r5, [r7, #" BINSIGN_STRING(slot) " * 4]\n\t"    \
   "adds r7, #4\n\tcmp r7, lr\n\tbne " label "b\n\t"
 
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks) {
@@ -112,9 +109,8 @@ void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t 
       "mov r12, r5\n\t"
       "b 5f\n\t"
       /* The ring renewed for the next group: slots 0..15 here, 16..19 below. */
-      "4:\n\t" RENEW(3, 17, 12, 6, 4, 0, "41") RENEW(5, 0, 15, 9, 7, 3, "42")
-          RENEW(6, 5, 0, 14, 12, 8, "43") RENEW(2, 11, 6, 0, 18, 14, "44")
-      "5:\n\t" RENEW(4, 13, 8, 2, 0, 16, "45")
+      "4:\n\t" BINSIGN_RING_RENEW_0_TO_15(RENEW)
+      "5:\n\t" BINSIGN_RING_RENEW_16_TO_19(RENEW)
       /* The group's constant, and its rounds. */
       "adr r5, 11f\n\t"
       "mov r6, r12\n\t"

@@ -8,18 +8,17 @@
  *
  * Without a rotate instruction a round costs fifteen instructions, so the
  * rounds are rolled (six moves a round) to keep the code small, and the
- * schedule is renewed twenty words at a time in a 20-word ring, in five
- * runs whose words lie at fixed offsets from one cursor, so no index
- * wraps. Only caller-saved registers are used, and s0 and s1 for the
- * compressed forms (s0 is saved and restored here: it is the frame pointer
- * at -O0): a..e a0..a4, a5 and t0, t1 temporaries, s0 the cursor, s1 the
+ * schedule is renewed twenty words at a time in a 20-word ring
+ * (sha1_ring.h), so no index wraps. Only caller-saved registers are used,
+ * and s0 and s1 for the compressed forms (s0 is saved and restored here:
+ * it is the frame pointer at -O0): a..e a0..a4, a5 and t0, t1 temporaries, s0 the cursor, s1 the
  * round constant, a6 the ring, a7 the state, t2 the data, t3 the blocks
  * left, t4 the group, t5 and t6 ends. */
 #include "check_sha1_blocks.h"
+#include "sha1_ring.h"
 
 #ifdef BINSIGN_CHECK_SHA1_RV32
 
-#define S(x) #x
 /* e += w + K + f(b,c,d) + rol(a,5); b = ror(b,2); then a..e renamed. */
 #define ROUND_HEAD(label) label ":\n\tlw a5, 0(s0)\n\tadd a4, a4, a5\n\tadd a4, a4, s1\n\t"
 #define ROUND_TAIL(label)                                                          \
@@ -36,15 +35,13 @@
   ROUND_HEAD(label)                                                \
   "mv a5, a1\n\tand a5, a5, a2\n\tadd a4, a4, a5\n\tmv a5, a1\n\t" \
   "xor a5, a5, a2\n\tand a5, a5, a3\n\t" ROUND_TAIL(label)
-/* ring[t] = rol(w[t-3] ^ w[t-8] ^ w[t-14] ^ w[t-16], 1) for `count` slots,
- * where the cursor starts at the ring and the four words and the slot lie
- * at the given word offsets from it (never negative: compressed loads). */
+/* One run of the ring's renewal (sha1_ring.h). */
 #define RENEW(count, w3, w8, w14, w16, slot, label) \
-  "mv s0, a6\n\taddi t6, a6, " S(count) " * 4\n" label ":\n\t"                             \
-  "lw a5, " S(w3) " * 4(s0)\n\tlw s1, " S(w8) " * 4(s0)\n\txor a5, a5, s1\n\t"           \
-  "lw s1, " S(w14) " * 4(s0)\n\txor a5, a5, s1\n\tlw s1, " S(w16) " * 4(s0)\n\t"         \
+  "mv s0, a6\n\taddi t6, a6, " BINSIGN_STRING(count) " * 4\n" label ":\n\t"                             \
+  "lw a5, " BINSIGN_STRING(w3) " * 4(s0)\n\tlw s1, " BINSIGN_STRING(w8) " * 4(s0)\n\txor a5, a5, s1\n\t"           \
+  "lw s1, " BINSIGN_STRING(w14) " * 4(s0)\n\txor a5, a5, s1\n\tlw s1, " BINSIGN_STRING(w16) " * 4(s0)\n\t"         \
   "xor a5, a5, s1\n\tsrli s1, a5, 31\n\tslli a5, a5, 1\n\tor a5, a5, s1\n\t"             \
-  "sw a5, " S(slot) " * 4(s0)\n\taddi s0, s0, 4\n\tbne s0, t6, " label "b\n\t"
+  "sw a5, " BINSIGN_STRING(slot) " * 4(s0)\n\taddi s0, s0, 4\n\tbne s0, t6, " label "b\n\t"
 
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks) {
   /* Words 0..19: the ring; 20: s0 while it is the cursor. */
@@ -83,9 +80,8 @@ void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t 
       "li t4, 0\n\t"
       "j 5f\n\t"
       /* The ring renewed for the next group: slots 0..15 here, 16..19 below. */
-      "4:\n\t" RENEW(3, 17, 12, 6, 4, 0, "41") RENEW(5, 0, 15, 9, 7, 3, "42")
-          RENEW(6, 5, 0, 14, 12, 8, "43") RENEW(2, 11, 6, 0, 18, 14, "44")
-      "5:\n\t" RENEW(4, 13, 8, 2, 0, 16, "45")
+      "4:\n\t" BINSIGN_RING_RENEW_0_TO_15(RENEW)
+      "5:\n\t" BINSIGN_RING_RENEW_16_TO_19(RENEW)
       /* The group's constant, and its rounds. */
       "mv s0, a6\n\t"
       "li t0, 2\n\t"
