@@ -16,20 +16,21 @@ __attribute__((naked, section(".text.start"))) void _start(void) {
       "call device_exit\n");
 }
 
-static void Semihost(uintptr_t call, const void* argument) {
-  register uintptr_t a0 __asm__("a0") = call;
-  register const void* a1 __asm__("a1") = argument;
+/* The call number in a0 and its argument in a1, as the calling convention
+ * passes them. Naked and aligned, so that the three instructions form one
+ * aligned group whatever the optimisation (alignment padding in the middle
+ * of a function would have to run). */
+__attribute__((naked, aligned(16))) static void Semihost(uintptr_t call __attribute__((unused)),
+                                                         const void* argument
+                                                         __attribute__((unused))) {
   __asm__ volatile(
       ".option push\n"
       ".option norvc\n"
-      ".balign 16\n"
       "slli zero, zero, 0x1f\n"
       "ebreak\n"
       "srai zero, zero, 7\n"
       ".option pop\n"
-      : "+r"(a0)
-      : "r"(a1)
-      : "memory");
+      "ret\n");
 }
 
 void device_exit(int status) {
