@@ -56,9 +56,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
   const int out_fd = limited ? out_pipe[1] : TempFd();
   const int err_fd = limited ? err_pipe[1] : TempFd();
-  int pipe_fds[2] = {-1, -1};
-  if (stdout_mode == StdoutMode::kBrokenPipe && ::pipe(pipe_fds) != 0) {
-    throw std::runtime_error("pipe failed");
+  // A broken pipe has no reader from the start: the read end is closed
+  // before the child exists, so whichever runs first, the child's first
+  // write meets EPIPE. Close-on-exec keeps a concurrent fork in another
+  // thread from inheriting a reader meanwhile.
+  int broken_pipe_writer = -1;
+  if (stdout_mode == StdoutMode::kBrokenPipe) {
+    int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(pipe_fds[0]);
+    broken_pipe_writer = pipe_fds[1];
   }
   // Under a wrapper (and always under an emulator) the program becomes one
   // of its arguments, and the wrapper itself is found through PATH.
@@ -94,8 +101,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         break;
       }
       case StdoutMode::kBrokenPipe:
-        ::close(pipe_fds[0]);
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::dup2(broken_pipe_writer, STDOUT_FILENO);
         break;
     }
     if (options.close_stderr) {
@@ -128,10 +134,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     ::_exit(127);
   }
-  if (pipe_fds[0] >= 0) {
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-  }
+  if (broken_pipe_writer >= 0) ::close(broken_pipe_writer);
   if (limited) {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
