@@ -98,24 +98,17 @@ SignPlan PlanImage(ImageFile& image) {
   return PlanSigning(found_length, IsTrailerMarker(marker));
 }
 
-SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,
-                      sha1::Backend backend) {
-  const SignPlan plan = PlanImage(image);
-  if (!plan.FitsLengthField()) {
-    console.PrintLine(TooLargeLine(image_path));
-    return SignOutcome::kTooLarge;
-  }
+SignOutcome SignPlannedImage(ImageFile& image, const SignPlan& plan, sha1::Backend backend,
+                             const DigestReady& digest_ready) {
   const sha1::DigestState digest = DigestSignedContent(image, plan, backend);
-  PrintReportLines(console, digest);
+  digest_ready(digest);
 
   const Patches writes = PlanWrites(plan, digest);
   const SavedImage saved = SaveOverwrittenBytes(image, writes, plan.found_length);
   switch (WriteSigned(image, plan, writes, saved)) {
     case WriteResult::kWritten:
-      console.PrintLine(SuccessLine(image_path));
       return SignOutcome::kSigned;
     case WriteResult::kRestored:
-      console.PrintLine(WriteFailureLine(image_path));
       return SignOutcome::kWriteFailed;
     case WriteResult::kRestoreFailed:
       break;
@@ -123,6 +116,21 @@ SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& 
   // The image is in no known state: not a refusal, an error nothing handles,
   // and its report must not read like a failed read that changed nothing.
   throw ToolError("EInOutError", "the image may hold part of the signing: " + image.LastFailure());
+}
+
+SignOutcome SignImage(ImageFile& image, const std::string& image_path, Console& console,
+                      sha1::Backend backend) {
+  const SignPlan plan = PlanImage(image);
+  if (!plan.FitsLengthField()) {
+    console.PrintLine(TooLargeLine(image_path));
+    return SignOutcome::kTooLarge;
+  }
+  const SignOutcome outcome =
+      SignPlannedImage(image, plan, backend,
+                       [&](const sha1::DigestState& digest) { PrintReportLines(console, digest); });
+  console.PrintLine(outcome == SignOutcome::kSigned ? SuccessLine(image_path)
+                                                    : WriteFailureLine(image_path));
+  return outcome;
 }
 
 }  // namespace binsign

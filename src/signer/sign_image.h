@@ -2,6 +2,7 @@
 // banner.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "sha1/sha1.h"
@@ -19,6 +20,16 @@ enum class SignOutcome {
 
 // Reads whether the image already carries a trailer and plans its signing.
 SignPlan PlanImage(ImageFile& image);
+
+// The signing sequence without a console: computes the digest of the image
+// as it will stand, hands it to `digest_ready` (before any byte changes),
+// then writes the length field and the trailer and syncs. kSigned, or
+// kWriteFailed with the image put back exactly as found; when putting it
+// back fails too, raises an "EInOutError" ToolError. The plan must fit the
+// length field.
+using DigestReady = std::function<void(const sha1::DigestState&)>;
+SignOutcome SignPlannedImage(ImageFile& image, const SignPlan& plan, sha1::Backend backend,
+                             const DigestReady& digest_ready);
 
 // Signs the image held open in `image`. The report lines and the failure
 // lines go to `console`; the caller prints the banners. When a write fails

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <string_view>
 
+#include "formats/image_options.h"
 #include "signer/image_open.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
+#include "verify/verify_file.h"
 #include "verify/verify_image.h"
 #include "verify/verify_output.h"
 
@@ -30,6 +32,11 @@ constexpr std::string_view kUsage =
     "                      for writing (default 60; 0: do not wait)\n"
     "      --help          display this help and exit\n"
     "      --version       output version information and exit\n"
+    "\n"
+    "HEX, S-record and ELF files are checked through the image they hold, as\n"
+    "binsign-image signs it:\n";
+
+constexpr std::string_view kUsageEnd =
     "\n"
     "For each FILE prints 'FILE: OK' or 'FILE: FAILED (reason)'.\n"
     "Exit status: 0 if every FILE verifies, 1 if any fails a check,\n"
@@ -82,7 +89,9 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     output.Err("binsign-verify: " + line + "\n");
   }};
   std::vector<std::string> files;
-  for (const std::string& argument : arguments) {
+  formats::ImageOptions image;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (options_done || argument == "-" || argument.empty() || argument[0] != '-') {
       files.push_back(argument);
     } else if (argument == "--") {
@@ -95,13 +104,28 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
       json = true;
     } else if (argument == "--slot") {
       slot = true;
+    } else if (const std::size_t equals = argument.find('=');
+               formats::IsImageOption(argument.substr(0, equals))) {
+      std::string value;
+      if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (++i < arguments.size()) {
+        value = arguments[i];
+      } else {
+        return UsageError(output, "option '" + argument + "' requires an argument");
+      }
+      if (std::string problem = formats::SetImageOption(argument.substr(0, equals), value, image);
+          !problem.empty()) {
+        return UsageError(output, problem);
+      }
     } else if (argument.rfind("--wait=", 0) == 0) {
       if (!ParseSeconds(std::string_view(argument).substr(7), wait.limit)) {
         return UsageError(output, "invalid wait '" + argument.substr(7) +
                                       "': a whole number of seconds from 0 to 86400");
       }
     } else if (argument == "--help") {
-      output.Out(kUsage);
+      output.Out(std::string(kUsage) + std::string(formats::kImageOptionsHelp) +
+                 std::string(kUsageEnd));
       return output.ok() ? kVerifyOk : kVerifyTrouble;
     } else if (argument == "--version") {
       output.Out(std::string("binsign-verify ") + BINSIGN_VERSION + " (SHA-1 backend: " +
@@ -119,9 +143,10 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
   for (const std::string& file : files) {
     ImageReport report;
     std::string problem;
-    if (auto image = OpenImageForReading(file, problem, wait)) {
+    if (auto opened = OpenImageForReading(file, problem, wait)) {
       try {
-        report = slot ? VerifySlot(*image, show || json) : VerifyImage(*image, show || json);
+        report = VerifyFile(*opened, image, slot, show || json);
+        problem = report.reason;
       } catch (const ToolError& error) {
         problem = error.message();
       }

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <span>
 
+#include "sha1/hex.h"
 #include "signer/image_digest.h"
 #include "signer/layout.h"
 #include "signer/tool_error.h"
-#include "verify/hex.h"
 
 namespace binsign {
 namespace {

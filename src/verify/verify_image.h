@@ -33,6 +33,11 @@ struct ImageReport {
   std::optional<sha1::Digest> computed_digest;
   // With a slot: the whole file's length (the image is its first L bytes).
   std::optional<std::uint64_t> slot_size;
+  // A HEX, S-record or ELF file: its format, and the addresses the checked
+  // image spans (from the base up to, not including, the end).
+  std::optional<std::string> format;
+  std::optional<std::uint64_t> base_address;
+  std::optional<std::uint64_t> end_address;
 };
 
 // Checks, in order: at least 72 bytes; the marker 36 bytes before the end;

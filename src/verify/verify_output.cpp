@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "verify/hex.h"
+#include "formats/image_selection.h"
+#include "sha1/hex.h"
 
 namespace binsign {
 namespace {
@@ -76,6 +77,12 @@ std::string FieldLines(const ImageReport& report) {
   };
   for (const auto& [name, value] : fields) add(name, value);
   if (report.slot_size) add("slot size", std::to_string(*report.slot_size));
+  if (report.format) {
+    add("format", *report.format);
+    add("base address", formats::HexAddress(*report.base_address));
+    add("range",
+        formats::HexAddress(*report.base_address) + ":" + formats::HexAddress(*report.end_address));
+  }
   return lines;
 }
 
@@ -96,6 +103,11 @@ std::string JsonLine(std::string_view path, const ImageReport& report) {
       {"computed_digest", DigestOrNull(report.computed_digest)},
   };
   if (report.slot_size) object["slot_size"] = *report.slot_size;
+  if (report.format) {
+    object["format"] = *report.format;
+    object["base_address"] = *report.base_address;
+    object["range"] = {*report.base_address, *report.end_address};
+  }
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -1,0 +1,226 @@
+#include "formats/intel_hex.h"
+
+#include <array>
+#include <string>
+
+#include "formats/format_error.h"
+
+namespace binsign::formats {
+namespace {
+
+enum RecordType : std::uint8_t {
+  kData = 0,
+  kEndOfFile = 1,
+  kSegmentAddress = 2,
+  kStartSegment = 3,
+  kLinearAddress = 4,
+  kStartLinear = 5,
+};
+
+constexpr std::uint64_t kAddressLimit = 1ULL << 32;
+
+struct Record {
+  std::uint8_t type = 0;
+  std::uint16_t offset = 0;
+  std::span<const std::uint8_t> data;
+};
+
+// Byte count, address, type, data, checksum: the checksum makes the sum of
+// every byte zero.
+std::string ParseRecord(std::string_view line, std::array<std::uint8_t, 260>& bytes,
+                        Record& record) {
+  if (line.empty() || line[0] != ':') return "a record starts with ':'";
+  std::size_t count = 0;
+  if (std::string problem = DecodeHex(line.substr(1), bytes, count); !problem.empty()) {
+    return problem;
+  }
+  if (count < 5) return "record too short";
+  if (bytes[0] != count - 5) {
+    return "byte count " + std::to_string(bytes[0]) + " does not match the record's " +
+           std::to_string(count - 5) + " data bytes";
+  }
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+  if (sum != 0) return "bad checksum";
+  record.offset = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+  record.type = bytes[3];
+  record.data = std::span<const std::uint8_t>(bytes.data() + 4, count - 5);
+  return {};
+}
+
+std::uint32_t BigEndian(std::span<const std::uint8_t> bytes) {
+  std::uint32_t value = 0;
+  for (const std::uint8_t b : bytes) value = value << 8 | b;
+  return value;
+}
+
+void RequireCount(const Record& record, std::size_t count, std::uint64_t line) {
+  if (record.data.size() != count) {
+    LineError(line, "record type 0" + std::to_string(record.type) + " needs " +
+                        std::to_string(count) + " data bytes, not " +
+                        std::to_string(record.data.size()));
+  }
+}
+
+class HexWriter final : public RecordWriter {
+ public:
+  HexWriter(TextOutput& out, const LoadFile& like)
+      : out_(out),
+        record_size_(like.format == Format::kIntelHex && like.record_size > 0
+                         ? like.record_size
+                         : kDefaultHexRecordSize),
+        line_end_(like.format == Format::kIntelHex ? like.line_end : "\n"),
+        segment_addressing_(like.format == Format::kIntelHex && like.segment_addressing),
+        start_(like.format == Format::kIntelHex ? like.start : std::nullopt) {}
+
+  void Data(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
+    if (!pending_.empty() && address != pending_address_ + pending_.size()) FlushRecord();
+    while (!bytes.empty()) {
+      if (pending_.empty()) pending_address_ = address;
+      const std::uint64_t to_boundary = 0x10000 - (address & 0xFFFF);
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>({record_size_ - pending_.size(), bytes.size(), to_boundary}));
+      pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<long>(take));
+      bytes = bytes.subspan(take);
+      address += take;
+      if (pending_.size() == record_size_ || take == to_boundary) FlushRecord();
+    }
+  }
+
+  void Finish() override {
+    FlushRecord();
+    if (start_) {
+      std::array<std::uint8_t, 4> value{static_cast<std::uint8_t>(start_->value >> 24),
+                                        static_cast<std::uint8_t>(start_->value >> 16),
+                                        static_cast<std::uint8_t>(start_->value >> 8),
+                                        static_cast<std::uint8_t>(start_->value)};
+      Emit(static_cast<std::uint8_t>(start_->record_type), 0, value);
+    }
+    Emit(kEndOfFile, 0, {});
+    out_.Flush();
+  }
+
+ private:
+  void FlushRecord() {
+    if (pending_.empty()) return;
+    const auto upper = static_cast<std::uint32_t>(pending_address_ >> 16);
+    if (upper != upper_) {
+      // Segment records reach the first MiB only.
+      if (segment_addressing_ && upper < 0x10) {
+        const auto segment = static_cast<std::uint16_t>(upper << 12);
+        const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(segment >> 8),
+                                                static_cast<std::uint8_t>(segment)};
+        Emit(kSegmentAddress, 0, value);
+      } else {
+        const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(upper >> 8),
+                                                static_cast<std::uint8_t>(upper)};
+        Emit(kLinearAddress, 0, value);
+      }
+      upper_ = upper;
+    }
+    Emit(kData, static_cast<std::uint16_t>(pending_address_ & 0xFFFF), pending_);
+    pending_.clear();
+  }
+
+  void Emit(std::uint8_t type, std::uint16_t offset, std::span<const std::uint8_t> data) {
+    const auto count = static_cast<std::uint8_t>(data.size());
+    std::uint8_t sum = static_cast<std::uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+    out_.Put(":");
+    out_.PutHexByte(count);
+    out_.PutHexByte(static_cast<std::uint8_t>(offset >> 8));
+    out_.PutHexByte(static_cast<std::uint8_t>(offset));
+    out_.PutHexByte(type);
+    for (const std::uint8_t b : data) {
+      out_.PutHexByte(b);
+      sum = static_cast<std::uint8_t>(sum + b);
+    }
+    out_.PutHexByte(static_cast<std::uint8_t>(-sum));
+    out_.Put(line_end_);
+  }
+
+  TextOutput& out_;
+  std::size_t record_size_;
+  std::string line_end_;
+  bool segment_addressing_;
+  std::optional<StartAddress> start_;
+  std::uint32_t upper_ = 0;
+  std::uint64_t pending_address_ = 0;
+  std::vector<std::uint8_t> pending_;
+};
+
+}  // namespace
+
+bool IsIntelHexRecord(std::string_view line) {
+  std::array<std::uint8_t, 260> bytes{};
+  Record record;
+  return ParseRecord(line, bytes, record).empty() && record.type <= kStartLinear;
+}
+
+LoadFile ReadIntelHex(ImageFile& file) {
+  LoadFile result;
+  result.format = Format::kIntelHex;
+  // Each data byte takes at least two characters: the store never needs
+  // more, and what is reserved but never written costs no memory.
+  result.data.Reserve(file.Size() / 2);
+  LineReader lines(file);
+  std::array<std::uint8_t, 260> bytes{};
+  std::uint64_t base = 0;
+  bool ended = false;
+  bool linear = false;
+  std::string_view line;
+  while (lines.Next(line)) {
+    const std::uint64_t number = lines.line_number();
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (ended) LineError(number, "data after the end record");
+    Record record;
+    if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
+      LineError(number, problem);
+    }
+    switch (record.type) {
+      case kData: {
+        const std::uint64_t address = base + record.offset;
+        if (address + record.data.size() > kAddressLimit) {
+          LineError(number, "address beyond 4 GiB");
+        }
+        result.record_size = std::max(result.record_size, record.data.size());
+        result.data.Append(address, record.data);
+        break;
+      }
+      case kEndOfFile:
+        RequireCount(record, 0, number);
+        ended = true;
+        break;
+      case kSegmentAddress:
+        RequireCount(record, 2, number);
+        base = std::uint64_t{BigEndian(record.data)} << 4;
+        if (!linear) result.segment_addressing = true;
+        break;
+      case kLinearAddress:
+        RequireCount(record, 2, number);
+        base = std::uint64_t{BigEndian(record.data)} << 16;
+        linear = true;
+        result.segment_addressing = false;
+        break;
+      case kStartSegment:
+      case kStartLinear:
+        RequireCount(record, 4, number);
+        result.start = StartAddress{record.type, BigEndian(record.data)};
+        break;
+      default: {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        LineError(number, std::string("unknown record type 0x") + kDigits[record.type >> 4] +
+                              kDigits[record.type & 15]);
+      }
+    }
+  }
+  if (lines.line_number() == 0) throw FormatError("an empty file");
+  if (!ended) LineError(lines.line_number(), "no end record (the file ends without type 01)");
+  result.line_end = lines.first_line_end();
+  return result;
+}
+
+std::unique_ptr<RecordWriter> IntelHexWriter(TextOutput& out, const LoadFile& like) {
+  return std::make_unique<HexWriter>(out, like);
+}
+
+}  // namespace binsign::formats

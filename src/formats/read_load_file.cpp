@@ -1,0 +1,52 @@
+#include "formats/read_load_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "formats/elf.h"
+#include "formats/format_error.h"
+#include "formats/intel_hex.h"
+#include "formats/srec.h"
+#include "formats/text_records.h"
+#include "signer/read_ahead.h"
+
+namespace binsign::formats {
+
+Format DetectFormat(ImageFile& file) {
+  std::vector<std::uint8_t> head(kLongestLine + 2);
+  head.resize(file.ReadAt(0, head));
+  if (IsElf(head)) return Format::kElf;
+  const auto newline = std::find(head.begin(), head.end(), '\n');
+  if (newline == head.end() && head.size() == kLongestLine + 2) return Format::kRaw;
+  std::string_view line(reinterpret_cast<const char*>(head.data()),
+                        static_cast<std::size_t>(newline - head.begin()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (IsIntelHexRecord(line)) return Format::kIntelHex;
+  if (IsSrecRecord(line)) return Format::kSrec;
+  return Format::kRaw;
+}
+
+LoadFile ReadLoadFile(ImageFile& file, Format format, std::uint64_t raw_base) {
+  switch (format) {
+    case Format::kIntelHex:
+      return ReadIntelHex(file);
+    case Format::kSrec:
+      return ReadSrec(file);
+    case Format::kElf:
+      return ReadElf(file);
+    case Format::kRaw:
+      break;
+  }
+  LoadFile result;
+  const std::uint64_t size = file.Size();
+  result.data.Reserve(size);
+  std::uint64_t address = raw_base;
+  ReadImageRange(file, 0, size, [&](std::span<const std::uint8_t> chunk) {
+    result.data.Append(address, chunk);
+    address += chunk.size();
+  });
+  if (result.data.empty()) throw FormatError("an empty file");
+  return result;
+}
+
+}  // namespace binsign::formats

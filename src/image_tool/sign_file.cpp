@@ -1,0 +1,180 @@
+#include "image_tool/sign_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "formats/flat_view.h"
+#include "formats/format_error.h"
+#include "formats/intel_hex.h"
+#include "formats/read_load_file.h"
+#include "formats/srec.h"
+#include "formats/write_load_file.h"
+#include "image_tool/elf_in_place.h"
+#include "image_tool/output_file.h"
+#include "signer/image_open.h"
+#include "signer/layout.h"
+#include "signer/read_ahead.h"
+#include "signer/sign_image.h"
+#include "signer/tool_error.h"
+
+namespace binsign {
+namespace {
+
+using formats::Format;
+
+constexpr std::uint64_t kTextAddressLimit = 1ULL << 32;
+
+[[noreturn]] void Fail(const std::string& reason) { throw SignFailure(reason); }
+
+std::unique_ptr<ImageFile> OpenInput(const SignRequest& request, const LockWait& wait) {
+  if (!request.output) {
+    auto file = OpenImageFile(request.input, wait);
+    if (!file) {
+      Fail(
+          "cannot be opened for signing in place (missing, not a regular file, read-only, or "
+          "held by another process)");
+    }
+    return file;
+  }
+  std::string problem;
+  auto file = OpenImageForReading(request.input, problem, wait);
+  if (!file) Fail(problem);
+  return file;
+}
+
+// Signs through the same sequence as binsign; returns the digest.
+sha1::Digest SignImageFile(ImageFile& image, sha1::Backend backend) {
+  const SignPlan plan = PlanImage(image);
+  if (!plan.FitsLengthField()) {
+    Fail("too large to sign: the signed length would not fit the 32-bit length field");
+  }
+  sha1::DigestState digest{};
+  const SignOutcome outcome = SignPlannedImage(
+      image, plan, backend, [&digest](const sha1::DigestState& state) { digest = state; });
+  if (outcome != SignOutcome::kSigned) {
+    Fail("a write failed (" + image.LastFailure() + "); the file was put back as found");
+  }
+  return sha1::DigestBytes(digest);
+}
+
+// The output's pieces, checked before anything is created.
+std::vector<formats::Piece> TextPieces(const std::vector<formats::Run>& disjoint,
+                                       const formats::ImageOptions& options,
+                                       formats::FlatView& view) {
+  std::vector<formats::Piece> pieces = formats::OutputPieces(disjoint, options.rules.range, view);
+  const std::uint64_t highest = formats::HighestAddress(pieces);
+  if (highest >= kTextAddressLimit) {
+    Fail("the signed image reaches " + formats::HexAddress(highest) +
+         ", beyond the 4 GiB that HEX and S-record files address");
+  }
+  return pieces;
+}
+
+void WriteText(const OutputSink& sink, Format format, const formats::LoadFile& input,
+               const std::vector<formats::Piece>& pieces, formats::FlatView& view) {
+  formats::TextOutput out(sink);
+  std::unique_ptr<formats::RecordWriter> writer;
+  if (format == Format::kIntelHex) {
+    writer = formats::IntelHexWriter(out, input);
+  } else {
+    std::uint64_t highest = formats::HighestAddress(pieces);
+    if (input.format == Format::kSrec && input.start) {
+      highest = std::max<std::uint64_t>(highest, input.start->value);
+    }
+    writer = formats::SrecWriter(out, input, highest);
+  }
+  formats::WritePieces(*writer, pieces, input.data, view);
+}
+
+void WriteBinary(const OutputSink& sink, formats::FlatView& view) {
+  ReadImageRange(view, 0, view.Size(), sink);
+}
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<Format> FormatFromExtension(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  const std::string extension = LowerCase(path.substr(dot + 1));
+  if (extension == "hex" || extension == "ihex") return Format::kIntelHex;
+  if (extension == "srec" || extension == "s19" || extension == "s28" || extension == "s37" ||
+      extension == "mot") {
+    return Format::kSrec;
+  }
+  if (extension == "bin") return Format::kRaw;
+  return std::nullopt;
+}
+
+SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
+  std::unique_ptr<ImageFile> input = OpenInput(request, wait);
+  const formats::ImageOptions& options = request.image;
+  SignResult result;
+  result.path = request.output.value_or(request.input);
+  const Format input_format = options.input_format.value_or(formats::DetectFormat(*input));
+
+  Format output_format = input_format;
+  if (request.output) {
+    const auto chosen =
+        request.output_format ? request.output_format : FormatFromExtension(*request.output);
+    if (!chosen) {
+      Fail("cannot tell the output format from '" + *request.output +
+           "': name it .hex, .ihex, .srec, .s19, .s28, .s37, .mot or .bin, or use --format");
+    }
+    output_format = *chosen;
+    if (output_format == Format::kElf) {
+      Fail("ELF is not written; sign the ELF in place, or write .bin, .hex or .srec");
+    }
+  }
+  result.format = output_format;
+
+  if (!request.output && input_format == Format::kRaw) {
+    // A raw binary in place: exactly binsign's sequence on the file itself.
+    result.base = options.base;
+    result.digest = SignImageFile(*input, backend);
+    result.signed_length = input->Size();
+    return result;
+  }
+
+  try {
+    const formats::LoadFile load = formats::ReadLoadFile(*input, input_format, options.base);
+    const std::vector<formats::Run> disjoint = formats::DisjointRuns(load.data);
+    const formats::Region image = formats::SelectImage(disjoint, options.rules);
+    formats::FlatView view(load.data, disjoint, image, options.fill);
+    const std::uint64_t found_length = view.Size();
+    result.digest = SignImageFile(view, backend);
+    result.base = view.base();
+    result.signed_length = view.Size();
+
+    std::function<void(const OutputSink&)> write;
+    std::vector<formats::Piece> pieces;
+    if (output_format == Format::kElf) {
+      const std::vector<ElfPatch> patches = PlanElfPatches(load, view, found_length);
+      write = [&](const OutputSink& sink) { CopyPatched(*input, patches, sink); };
+    } else if (output_format == Format::kRaw) {
+      write = [&](const OutputSink& sink) { WriteBinary(sink, view); };
+    } else {
+      pieces = TextPieces(disjoint, options, view);
+      write = [&](const OutputSink& sink) { WriteText(sink, output_format, load, pieces, view); };
+    }
+    if (request.output) {
+      const std::string problem = ReplaceFile(*request.output, write, nullptr);
+      if (!problem.empty()) Fail(*request.output + ": " + problem);
+    } else {
+      const std::string problem = ReplaceFile(request.input, write, std::move(input));
+      if (!problem.empty()) Fail(problem);
+    }
+  } catch (const formats::FormatError& error) {
+    Fail(error.what());
+  }
+  return result;
+}
+
+}  // namespace binsign

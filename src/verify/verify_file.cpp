@@ -1,0 +1,33 @@
+#include "verify/verify_file.h"
+
+#include "formats/flat_view.h"
+#include "formats/format_error.h"
+#include "formats/read_load_file.h"
+
+namespace binsign {
+
+ImageReport VerifyFile(ImageFile& file, const formats::ImageOptions& options, bool slot,
+                       bool all_fields, sha1::Backend backend) {
+  const formats::Format format = options.input_format.value_or(formats::DetectFormat(file));
+  if (format == formats::Format::kRaw) {
+    return slot ? VerifySlot(file, all_fields, backend) : VerifyImage(file, all_fields, backend);
+  }
+  ImageReport report;
+  try {
+    const formats::LoadFile load = formats::ReadLoadFile(file, format, options.base);
+    const std::vector<formats::Run> disjoint = formats::DisjointRuns(load.data);
+    const formats::Region image = formats::SelectImage(disjoint, options.rules);
+    formats::FlatView view(load.data, disjoint, image, options.fill);
+    report = slot ? VerifySlot(view, all_fields, backend) : VerifyImage(view, all_fields, backend);
+    report.format = std::string(formats::FormatName(format));
+    report.base_address = image.start;
+    report.end_address = image.end;
+  } catch (const formats::FormatError& error) {
+    report = ImageReport{};
+    report.state = ImageState::kError;
+    report.reason = error.what();
+  }
+  return report;
+}
+
+}  // namespace binsign
