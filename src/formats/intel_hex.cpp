@@ -31,16 +31,15 @@ std::string ParseRecord(std::string_view line, std::array<std::uint8_t, 260>& by
                         Record& record) {
   if (line.empty() || line[0] != ':') return "a record starts with ':'";
   std::size_t count = 0;
-  if (std::string problem = DecodeHex(line.substr(1), bytes, count); !problem.empty()) {
-    return problem;
+  std::uint8_t sum = 0;
+  if (!DecodeHex(line.substr(1), bytes, count, sum)) {
+    return DescribeBadRecord(line.substr(1), bytes.size());
   }
   if (count < 5) return "record too short";
   if (bytes[0] != count - 5) {
     return "byte count " + std::to_string(bytes[0]) + " does not match the record's " +
            std::to_string(count - 5) + " data bytes";
   }
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
   if (sum != 0) return "bad checksum";
   record.offset = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
   record.type = bytes[3];
@@ -76,7 +75,17 @@ class HexWriter final : public RecordWriter {
   void Data(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
     if (!pending_.empty() && address != pending_address_ + pending_.size()) FlushRecord();
     while (!bytes.empty()) {
-      if (pending_.empty()) pending_address_ = address;
+      if (pending_.empty()) {
+        pending_address_ = address;
+        // Whole records straight from the data, without gathering them.
+        const std::uint64_t to_boundary = 0x10000 - (address & 0xFFFF);
+        if (bytes.size() >= record_size_ && to_boundary >= record_size_) {
+          EmitData(address, bytes.first(record_size_));
+          bytes = bytes.subspan(record_size_);
+          address += record_size_;
+          continue;
+        }
+      }
       const std::uint64_t to_boundary = 0x10000 - (address & 0xFFFF);
       const std::size_t take = static_cast<std::size_t>(
           std::min<std::uint64_t>({record_size_ - pending_.size(), bytes.size(), to_boundary}));
@@ -103,39 +112,44 @@ class HexWriter final : public RecordWriter {
  private:
   void FlushRecord() {
     if (pending_.empty()) return;
-    const auto upper = static_cast<std::uint32_t>(pending_address_ >> 16);
-    if (upper != upper_) {
-      // Segment records reach the first MiB only.
-      if (segment_addressing_ && upper < 0x10) {
-        const auto segment = static_cast<std::uint16_t>(upper << 12);
-        const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(segment >> 8),
-                                                static_cast<std::uint8_t>(segment)};
-        Emit(kSegmentAddress, 0, value);
-      } else {
-        const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(upper >> 8),
-                                                static_cast<std::uint8_t>(upper)};
-        Emit(kLinearAddress, 0, value);
-      }
-      upper_ = upper;
-    }
-    Emit(kData, static_cast<std::uint16_t>(pending_address_ & 0xFFFF), pending_);
+    EmitData(pending_address_, pending_);
     pending_.clear();
+  }
+
+  void EmitUpper(std::uint32_t upper) {
+    // Segment records reach the first MiB only.
+    if (segment_addressing_ && upper < 0x10) {
+      const auto segment = static_cast<std::uint16_t>(upper << 12);
+      const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(segment >> 8),
+                                              static_cast<std::uint8_t>(segment)};
+      Emit(kSegmentAddress, 0, value);
+    } else {
+      const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(upper >> 8),
+                                              static_cast<std::uint8_t>(upper)};
+      Emit(kLinearAddress, 0, value);
+    }
+    upper_ = upper;
+  }
+
+  void EmitData(std::uint64_t address, std::span<const std::uint8_t> data) {
+    const auto upper = static_cast<std::uint32_t>(address >> 16);
+    if (upper != upper_) EmitUpper(upper);
+    Emit(kData, static_cast<std::uint16_t>(address & 0xFFFF), data);
   }
 
   void Emit(std::uint8_t type, std::uint16_t offset, std::span<const std::uint8_t> data) {
     const auto count = static_cast<std::uint8_t>(data.size());
-    std::uint8_t sum = static_cast<std::uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    out_.Put(":");
-    out_.PutHexByte(count);
-    out_.PutHexByte(static_cast<std::uint8_t>(offset >> 8));
-    out_.PutHexByte(static_cast<std::uint8_t>(offset));
-    out_.PutHexByte(type);
-    for (const std::uint8_t b : data) {
-      out_.PutHexByte(b);
-      sum = static_cast<std::uint8_t>(sum + b);
-    }
-    out_.PutHexByte(static_cast<std::uint8_t>(-sum));
-    out_.Put(line_end_);
+    auto sum = static_cast<std::uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+    char* at = out_.Room();
+    *at++ = ':';
+    at = TextOutput::PutHexByte(at, count);
+    at = TextOutput::PutHexByte(at, static_cast<std::uint8_t>(offset >> 8));
+    at = TextOutput::PutHexByte(at, static_cast<std::uint8_t>(offset));
+    at = TextOutput::PutHexByte(at, type);
+    unsigned total = sum;
+    at = TextOutput::PutHexBytes(at, data, total);
+    at = TextOutput::PutHexByte(at, static_cast<std::uint8_t>(-total));
+    out_.Advance(TextOutput::Put(at, line_end_));
   }
 
   TextOutput& out_;

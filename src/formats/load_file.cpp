@@ -31,6 +31,8 @@ std::optional<Format> FormatFromName(std::string_view name) {
   return std::nullopt;
 }
 
+void SparseImage::Reserve(std::uint64_t bytes) { store_.reserve(static_cast<std::size_t>(bytes)); }
+
 void SparseImage::Append(std::uint64_t address, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   if (!runs_.empty() && runs_.back().end() == address &&

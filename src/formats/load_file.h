@@ -30,7 +30,8 @@ struct Run {
 // bytes: the model costs the image's size, whatever the file's.
 class SparseImage {
  public:
-  void Reserve(std::uint64_t bytes) { store_.reserve(bytes); }
+  // Room for `bytes` bytes of data, so that appending never moves them.
+  void Reserve(std::uint64_t bytes);
   void Append(std::uint64_t address, std::span<const std::uint8_t> bytes);
   const std::vector<Run>& runs() const { return runs_; }
   std::span<const std::uint8_t> Bytes(const Run& run) const {

@@ -1,6 +1,7 @@
 #include "formats/read_load_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "formats/elf.h"
@@ -24,6 +25,30 @@ Format DetectFormat(ImageFile& file) {
   if (IsIntelHexRecord(line)) return Format::kIntelHex;
   if (IsSrecRecord(line)) return Format::kSrec;
   return Format::kRaw;
+}
+
+std::optional<Format> FormatFromPath(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "hex" || extension == "ihex") return Format::kIntelHex;
+  if (extension == "srec" || extension == "s19" || extension == "s28" || extension == "s37" ||
+      extension == "mot") {
+    return Format::kSrec;
+  }
+  if (extension == "elf" || extension == "axf") return Format::kElf;
+  if (extension == "bin") return Format::kRaw;
+  return std::nullopt;
+}
+
+Format ChooseInputFormat(ImageFile& file, const std::string& path, std::optional<Format> forced) {
+  if (forced) return *forced;
+  const Format found = DetectFormat(file);
+  if (found != Format::kRaw) return found;
+  return FormatFromPath(path).value_or(Format::kRaw);
 }
 
 LoadFile ReadLoadFile(ImageFile& file, Format format, std::uint64_t raw_base) {

@@ -1,6 +1,9 @@
 // Which format a file is in, by its content, and reading it into the model.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "formats/load_file.h"
 #include "signer/image_file.h"
 
@@ -10,6 +13,16 @@ namespace binsign::formats {
 // of that format, ELF by its identification bytes, anything else raw: a
 // binary that happens to start with ':' or "S1" stays raw.
 Format DetectFormat(ImageFile& file);
+
+// The format a path's extension names, if any: .hex .ihex; .srec .s19 .s28
+// .s37 .mot; .elf .axf; .bin.
+std::optional<Format> FormatFromPath(const std::string& path);
+
+// The format to read a file in: `forced` where given, else by content. A
+// file whose name says HEX, S-record or ELF but whose content is none of
+// them is read as its name says, so that it is refused with its first
+// fault instead of being signed as a raw binary.
+Format ChooseInputFormat(ImageFile& file, const std::string& path, std::optional<Format> forced);
 
 // Reads the whole file in `format`; a raw file is one run at `raw_base`.
 // Raises FormatError for a malformed file or one without any data.

@@ -31,8 +31,9 @@ std::string ParseRecord(std::string_view line, std::array<std::uint8_t, 256>& by
   }
   record.type = line[1] - '0';
   std::size_t count = 0;
-  if (std::string problem = DecodeHex(line.substr(2), bytes, count); !problem.empty()) {
-    return problem;
+  std::uint8_t total = 0;
+  if (!DecodeHex(line.substr(2), bytes, count, total)) {
+    return DescribeBadRecord(line.substr(2), bytes.size());
   }
   const std::size_t address_size = kAddressSize[static_cast<std::size_t>(record.type)];
   if (count < 1 || bytes[0] != count - 1) {
@@ -40,9 +41,8 @@ std::string ParseRecord(std::string_view line, std::array<std::uint8_t, 256>& by
            " does not match the record's " + std::to_string(count < 1 ? 0 : count - 1) + " bytes";
   }
   if (count < 2 + address_size) return "record too short for its address";
-  unsigned sum = 0;
-  for (std::size_t i = 0; i + 1 < count; ++i) sum += bytes[i];
-  if (static_cast<std::uint8_t>(~sum) != bytes[count - 1]) return "bad checksum";
+  // The sum of all bytes, checksum included, is 0xFF.
+  if (total != 0xFF) return "bad checksum";
   record.address = 0;
   for (std::size_t i = 0; i < address_size; ++i)
     record.address = record.address << 8 | bytes[1 + i];
@@ -106,20 +106,18 @@ class Writer final : public RecordWriter {
             std::span<const std::uint8_t> data) {
     const auto count = static_cast<std::uint8_t>(address_size + data.size() + 1);
     unsigned sum = count;
-    out_.Put(
-        std::string_view("S0S1S2S3S4S5S6S7S8S9").substr(static_cast<std::size_t>(type) * 2, 2));
-    out_.PutHexByte(count);
+    char* at = out_.Room();
+    *at++ = 'S';
+    *at++ = static_cast<char>('0' + type);
+    at = TextOutput::PutHexByte(at, count);
     for (std::size_t i = address_size; i-- > 0;) {
       const auto b = static_cast<std::uint8_t>(address >> (8 * i));
-      out_.PutHexByte(b);
+      at = TextOutput::PutHexByte(at, b);
       sum += b;
     }
-    for (const std::uint8_t b : data) {
-      out_.PutHexByte(b);
-      sum += b;
-    }
-    out_.PutHexByte(static_cast<std::uint8_t>(~sum));
-    out_.Put(line_end_);
+    at = TextOutput::PutHexBytes(at, data, sum);
+    at = TextOutput::PutHexByte(at, static_cast<std::uint8_t>(~sum));
+    out_.Advance(TextOutput::Put(at, line_end_));
   }
 
   TextOutput& out_;

@@ -1,7 +1,12 @@
 #include "formats/text_records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats/format_error.h"
 
@@ -10,7 +15,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kOutputChunk = 1 << 20;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -61,14 +65,59 @@ bool LineReader::Next(std::string_view& line) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+namespace {
+
+// The byte that two hex digits spell, indexed by the two characters as
+// they lie in memory; 0x100 or more where either is no hex digit, so that
+// one OR over a record's pairs tells whether all were hex.
+const std::array<std::uint16_t, 65536>& PairValues() {
+  static const auto* const values = [] {
+    auto* table = new std::array<std::uint16_t, 65536>;
+    for (unsigned first = 0; first < 256; ++first) {
+      for (unsigned second = 0; second < 256; ++second) {
+        const int high = HexDigit(static_cast<char>(first));
+        const int low = HexDigit(static_cast<char>(second));
+        const unsigned char pair[2] = {static_cast<unsigned char>(first),
+                                       static_cast<unsigned char>(second)};
+        std::uint16_t index = 0;
+        std::memcpy(&index, pair, 2);
+        (*table)[index] = high < 0 || low < 0 ? 0x100 : static_cast<std::uint16_t>(high << 4 | low);
+      }
+    }
+    return table;
+  }();
+  return *values;
 }
 
-std::string DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t& count) {
+#if defined(__SSE2__)
+// Eight bytes from sixteen hex digits, added to `total`; false if any
+// character is no hex digit.
+bool DecodeSixteenDigits(const char* text, std::uint8_t* out, unsigned& total) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  // Signed compares: bytes of 0x80 and above are negative and fail both.
+  const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+  const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
+  const __m128i nibbles =
+      _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                   _mm_andnot_si128(is_digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+  // Each 16-bit lane holds a pair: the first digit in its low byte.
+  const __m128i pairs =
+      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                   _mm_srli_epi16(nibbles, 8));
+  const __m128i bytes = _mm_packus_epi16(pairs, _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  total += static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(bytes, _mm_setzero_si128())));
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::string DescribeBadRecord(std::string_view digits, std::size_t room) {
   for (const char c : digits) {
     if (HexDigit(c) < 0) {
       const bool printable = c > 0x20 && c < 0x7F;
@@ -77,28 +126,43 @@ std::string DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std:
     }
   }
   if (digits.size() % 2 != 0) return "odd number of hex digits";
-  count = digits.size() / 2;
-  if (count > out.size()) return "record too long";
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::uint8_t>(HexDigit(digits[2 * i]) << 4 | HexDigit(digits[2 * i + 1]));
+  if (digits.size() / 2 > room) return "record too long";
+  return "not a record";
+}
+
+bool DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t& count,
+               std::uint8_t& sum) {
+  const std::size_t pairs = digits.size() / 2;
+  if (pairs > out.size() || digits.size() % 2 != 0) return false;
+  const std::array<std::uint16_t, 65536>& values = PairValues();
+  std::uint16_t bad = 0;
+  unsigned total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen digits at a time; SSE2 is part of every x86-64.
+  for (; i + 8 <= pairs; i += 8) {
+    if (!DecodeSixteenDigits(digits.data() + 2 * i, out.data() + i, total)) return false;
   }
-  return {};
+#endif
+  for (; i < pairs; ++i) {
+    std::uint16_t index = 0;
+    std::memcpy(&index, digits.data() + 2 * i, 2);
+    const std::uint16_t value = values[index];
+    bad |= value;
+    total += value;
+    out[i] = static_cast<std::uint8_t>(value);
+  }
+  count = pairs;
+  sum = static_cast<std::uint8_t>(total);
+  return bad < 0x100;
 }
 
-void TextOutput::Put(std::string_view text) {
-  pending_.append(text);
-  if (pending_.size() >= kOutputChunk) Flush();
-}
-
-void TextOutput::PutHexByte(std::uint8_t byte) {
-  const char pair[2] = {kHexDigits[byte >> 4], kHexDigits[byte & 15]};
-  pending_.append(pair, 2);
-}
+TextOutput::TextOutput(Sink sink) : sink_(std::move(sink)), buffer_(kOutputChunk) {}
 
 void TextOutput::Flush() {
-  if (pending_.empty()) return;
-  sink_(std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
-  pending_.clear();
+  if (used_ == 0) return;
+  sink_(std::span(reinterpret_cast<const std::uint8_t*>(buffer_.data()), used_));
+  used_ = 0;
 }
 
 }  // namespace binsign::formats

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -42,25 +43,67 @@ class LineReader {
 };
 
 // The value of a hex digit, or -1.
-int HexDigit(char c);
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
-// Decodes a record's pairs of hex digits into `out`; returns what is wrong
-// (a non-hex digit, an odd count, more bytes than `out` holds), or nothing.
-std::string DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t& count);
+// Decodes a record's pairs of hex digits into `out`, and adds up the bytes
+// (modulo 256) for the checksum. False for a non-hex digit, an odd count or
+// more bytes than `out` holds: DescribeBadRecord says which.
+bool DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t& count,
+               std::uint8_t& sum);
+std::string DescribeBadRecord(std::string_view digits, std::size_t room);
 
-// Hands text to `write` in large pieces.
+// Text for `sink`, gathered into large pieces. A record is written
+// straight into the buffer: Room() gives space for the longest record,
+// Advance() takes what was written.
+// Every byte's two upper-case hex digits.
+inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 15]};
+  return pairs;
+}();
+
 class TextOutput {
  public:
   using Sink = std::function<void(std::span<const std::uint8_t>)>;
-  explicit TextOutput(Sink sink) : sink_(std::move(sink)) {}
-  ~TextOutput() = default;
-  void Put(std::string_view text);
-  void PutHexByte(std::uint8_t byte);
+  static constexpr std::size_t kRecordRoom = 600;
+
+  explicit TextOutput(Sink sink);
+  char* Room() {
+    if (buffer_.size() - used_ < kRecordRoom) Flush();
+    return buffer_.data() + used_;
+  }
+  void Advance(char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
   void Flush();
+
+  // Two upper-case hex digits.
+  static char* PutHexByte(char* at, std::uint8_t byte) {
+    std::memcpy(at, kHexPairs[byte].data(), 2);
+    return at + 2;
+  }
+  // The bytes' digits; returns the sum of the bytes, modulo 256.
+  static char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes, unsigned& sum) {
+    for (const std::uint8_t byte : bytes) {
+      std::memcpy(at, kHexPairs[byte].data(), 2);
+      at += 2;
+      sum += byte;
+    }
+    return at;
+  }
+  static char* Put(char* at, std::string_view text) {
+    for (const char c : text) *at++ = c;
+    return at;
+  }
 
  private:
   Sink sink_;
-  std::string pending_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace binsign::formats

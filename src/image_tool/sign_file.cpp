@@ -1,7 +1,6 @@
 #include "image_tool/sign_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "formats/flat_view.h"
@@ -91,39 +90,20 @@ void WriteBinary(const OutputSink& sink, formats::FlatView& view) {
   ReadImageRange(view, 0, view.Size(), sink);
 }
 
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
-
-std::optional<Format> FormatFromExtension(const std::string& path) {
-  const std::size_t dot = path.rfind('.');
-  const std::size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  const std::string extension = LowerCase(path.substr(dot + 1));
-  if (extension == "hex" || extension == "ihex") return Format::kIntelHex;
-  if (extension == "srec" || extension == "s19" || extension == "s28" || extension == "s37" ||
-      extension == "mot") {
-    return Format::kSrec;
-  }
-  if (extension == "bin") return Format::kRaw;
-  return std::nullopt;
-}
 
 SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
   std::unique_ptr<ImageFile> input = OpenInput(request, wait);
   const formats::ImageOptions& options = request.image;
   SignResult result;
   result.path = request.output.value_or(request.input);
-  const Format input_format = options.input_format.value_or(formats::DetectFormat(*input));
+  const Format input_format =
+      formats::ChooseInputFormat(*input, request.input, options.input_format);
 
   Format output_format = input_format;
   if (request.output) {
     const auto chosen =
-        request.output_format ? request.output_format : FormatFromExtension(*request.output);
+        request.output_format ? request.output_format : formats::FormatFromPath(*request.output);
     if (!chosen) {
       Fail("cannot tell the output format from '" + *request.output +
            "': name it .hex, .ihex, .srec, .s19, .s28, .s37, .mot or .bin, or use --format");

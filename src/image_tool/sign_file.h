@@ -35,9 +35,6 @@ struct SignResult {
   sha1::Digest digest{};
 };
 
-// The format an output path's extension names, if any.
-std::optional<formats::Format> FormatFromExtension(const std::string& path);
-
 // Raises SignFailure for every refusal and failure; the input and any
 // existing output are then as they were.
 SignResult SignFile(const SignRequest& request, const LockWait& wait,

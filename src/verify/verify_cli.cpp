@@ -145,7 +145,7 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     std::string problem;
     if (auto opened = OpenImageForReading(file, problem, wait)) {
       try {
-        report = VerifyFile(*opened, image, slot, show || json);
+        report = VerifyFile(*opened, file, image, slot, show || json);
         problem = report.reason;
       } catch (const ToolError& error) {
         problem = error.message();

@@ -6,9 +6,10 @@
 
 namespace binsign {
 
-ImageReport VerifyFile(ImageFile& file, const formats::ImageOptions& options, bool slot,
-                       bool all_fields, sha1::Backend backend) {
-  const formats::Format format = options.input_format.value_or(formats::DetectFormat(file));
+ImageReport VerifyFile(ImageFile& file, const std::string& path,
+                       const formats::ImageOptions& options, bool slot, bool all_fields,
+                       sha1::Backend backend) {
+  const formats::Format format = formats::ChooseInputFormat(file, path, options.input_format);
   if (format == formats::Format::kRaw) {
     return slot ? VerifySlot(file, all_fields, backend) : VerifyImage(file, all_fields, backend);
   }

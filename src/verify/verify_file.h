@@ -2,6 +2,8 @@
 // is, a HEX, S-record or ELF file through the image it holds.
 #pragma once
 
+#include <string>
+
 #include "formats/image_options.h"
 #include "signer/image_file.h"
 #include "verify/verify_image.h"
@@ -11,7 +13,8 @@ namespace binsign {
 // The report for the file's image (VerifySlot's with `slot`). A file that
 // is malformed, or whose data lies in several regions without a --range,
 // gives kError with the reason.
-ImageReport VerifyFile(ImageFile& file, const formats::ImageOptions& options, bool slot,
-                       bool all_fields, sha1::Backend backend = sha1::ActiveBackend());
+ImageReport VerifyFile(ImageFile& file, const std::string& path,
+                       const formats::ImageOptions& options, bool slot, bool all_fields,
+                       sha1::Backend backend = sha1::ActiveBackend());
 
 }  // namespace binsign
