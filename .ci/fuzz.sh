@@ -23,4 +23,4 @@ run() {
 # Two at a time, one a core.
 export -f run
 export seconds work
-printf '%s\n' sha1_fuzz sign_fuzz check_fuzz | xargs -P 2 -I{} bash -c 'run {}'
+printf '%s\n' sha1_fuzz sign_fuzz check_fuzz formats_fuzz | xargs -P 2 -I{} bash -c 'run {}'
