@@ -18,16 +18,19 @@ echo "lintian: no errors or warnings"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/binsign usr/bin/binsign-verify usr/share/doc/binsign/copyright \
+for f in usr/bin/binsign usr/bin/binsign-verify usr/bin/binsign-image usr/share/doc/binsign/copyright \
          usr/share/doc/binsign/changelog.gz usr/share/man/man1/binsign.1.gz \
-         usr/share/man/man1/binsign-verify.1.gz usr/lib/cmake/binsign/binsignConfig.cmake; do
+         usr/share/man/man1/binsign-verify.1.gz usr/share/man/man1/binsign-image.1.gz \
+         usr/lib/cmake/binsign/binsignConfig.cmake; do
   test -f "$root/$f" || { echo "package lacks $f"; exit 1; }
 done
 "$root/usr/bin/binsign-verify" --version
 head -c 100 /dev/urandom >"$root/fw.bin"
 "$root/usr/bin/binsign" "$root/fw.bin" >/dev/null
 "$root/usr/bin/binsign-verify" "$root/fw.bin"
-for page in binsign binsign-verify; do
+"$root/usr/bin/binsign-image" --base 0x08000000 "$root/fw.bin" -o "$root/fw.hex"
+"$root/usr/bin/binsign-verify" "$root/fw.hex"
+for page in binsign binsign-verify binsign-image; do
   warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null || true)
   if [ -n "$warnings" ]; then
     echo "man page $page.1 does not render cleanly:"

@@ -23,7 +23,7 @@ endif()
 # name or time stamp in the header, so the package stays reproducible).
 find_program(BINSIGN_GZIP gzip REQUIRED)
 set(compressed)
-foreach(source man/binsign.1 man/binsign-verify.1 packaging/changelog)
+foreach(source man/binsign.1 man/binsign-verify.1 man/binsign-image.1 packaging/changelog)
   cmake_path(GET source FILENAME name)
   set(target ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
   add_custom_command(OUTPUT ${target}
@@ -35,7 +35,8 @@ foreach(source man/binsign.1 man/binsign-verify.1 packaging/changelog)
 endforeach()
 add_custom_target(binsign_compressed_docs ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_BINARY_DIR}/compressed/binsign.1.gz
-  ${CMAKE_BINARY_DIR}/compressed/binsign-verify.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${CMAKE_BINARY_DIR}/compressed/binsign-verify.1.gz ${CMAKE_BINARY_DIR}/compressed/binsign-image.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -50,5 +51,7 @@ before it, replacing an earlier trailer. It never leaves an image half
 signed: a failed write is undone, and signals wait until the image is whole.
 .
 binsign-verify checks signed images and shows a trailer's fields, also as
-JSON. A CMake package adds binsign_add_signed_image() for builds.")
+JSON. binsign-image signs the same image in Intel HEX, S-record and ELF
+files, in place or converted. A CMake package adds
+binsign_add_signed_image() for builds.")
 include(CPack)

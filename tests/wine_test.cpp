@@ -180,6 +180,32 @@ TEST_F(Wine, EverySha1BackendAgreesWithThePortableOne) {
   }
 }
 
+// binsign-image.exe: a HEX file signed in place (the new file renamed over
+// the old one, which Windows allows only once the input is let go) and
+// converted, to the same bytes as binsign gives the flat image on Linux.
+TEST_F(Wine, ImageToolSignsHexInPlaceAndConverts) {
+  ScratchDir dir;
+  const fs::path flat = dir / "flat.bin";
+  const fs::path hex = dir / "fw.hex";
+  WriteFileBytes(flat, Pattern(3000));
+  ASSERT_EQ(RunProgram("/bin/sh",
+                       {"sh", "-c",
+                        "objcopy -I binary -O ihex --change-addresses 0x08000000 '" +
+                            flat.string() + "' '" + hex.string() + "'"},
+                       {.direct = true})
+                .exit_status,
+            0);
+  const RunResult signed_hex = Run("src/binsign-image.exe", {hex.string()});
+  ASSERT_EQ(signed_hex.exit_status, 0) << signed_hex.err;
+  const RunResult converted =
+      Run("src/binsign-image.exe", {hex.string(), "-o", (dir / "fw.bin").string()});
+  ASSERT_EQ(converted.exit_status, 0) << converted.err;
+  EXPECT_EQ(ReadFileBytes(dir / "fw.bin"), ExpectedSignedImage(Pattern(3000)));
+  EXPECT_EQ(RunVerifier({hex.string()}).exit_status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
+      << "nothing is left beside the files";
+}
+
 TEST_F(Wine, UnwritableOutputIsTheDiskFullReport) {
   ScratchDir dir;
   const std::string path = (dir / "fw.bin").string();

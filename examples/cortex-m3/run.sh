@@ -3,10 +3,11 @@
 #
 #   run.sh BOOTLOADER_ELF APPLICATION_IMAGE
 #
-# The bootloader goes at the start of flash; the image goes into the slot
+# The bootloader goes at the start of flash. A raw image goes into the slot
 # (address and size from the bootloader's binsign_slot_start and
 # binsign_slot_size symbols), and the rest of the slot reads 0xFF, as
-# erased flash does. Prints what the board prints (its semihosting output)
+# erased flash does. An Intel HEX or ELF image is loaded at the addresses
+# it names. Prints what the board prints (its semihosting output)
 # on standard output. Exit status:
 #   0        the bootloader accepted the image and the application ran
 #   3        the application ran and failed (it exits 3 on a fault)
@@ -40,14 +41,23 @@ size_hex=$(symbol binsign_slot_size)
 [ -n "$start" ] && [ -n "$size_hex" ] ||
   fail "$bootloader has no binsign_slot_start and binsign_slot_size symbols"
 size=$((16#$size_hex))
-image_size=$(stat -c %s "$image")
-[ "$image_size" -le "$size" ] || fail "$image is $image_size bytes, the slot $size"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$image" "$work/slot.bin"
-head -c $((size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/slot.bin"
+case $(head -c 4 "$image" | od -An -c | tr -d ' ') in
+  :*|177ELF)
+    # QEMU's generic loader reads Intel HEX and ELF at their own addresses.
+    load=(-device loader,file="$image")
+    ;;
+  *)
+    image_size=$(stat -c %s "$image")
+    [ "$image_size" -le "$size" ] || fail "$image is $image_size bytes, the slot $size"
+    cp "$image" "$work/slot.bin"
+    head -c $((size - image_size)) /dev/zero | tr '\0' '\377' >>"$work/slot.bin"
+    load=(-device loader,file="$work/slot.bin",addr=0x"$start")
+    ;;
+esac
 status=0
 timeout "${RUN_TIMEOUT:-10}" qemu-system-arm -M mps2-an385 -nographic -monitor none -serial none \
   -semihosting-config enable=on,target=native \
-  -kernel "$bootloader" -device loader,file="$work/slot.bin",addr=0x"$start" 2>&1 || status=$?
+  -kernel "$bootloader" "${load[@]}" 2>&1 || status=$?
 exit "$status"

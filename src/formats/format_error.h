@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace binsign::formats {
 
@@ -13,8 +15,16 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void LineError(std::uint64_t line, const std::string& what) {
-  throw FormatError("line " + std::to_string(line) + ": " + what);
+// Pieces of a message joined (appending, rather than adding to a literal,
+// keeps GCC 12's -Wrestrict quiet at -O3).
+inline std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
+[[noreturn]] inline void LineError(std::uint64_t line, std::string_view what) {
+  throw FormatError(Join({"line ", std::to_string(line), ": ", what}));
 }
 
 }  // namespace binsign::formats

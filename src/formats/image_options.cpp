@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "formats/format_error.h"
+
 namespace binsign::formats {
 
 bool ParseNumber(std::string_view text, std::uint64_t limit, std::uint64_t& value) {
@@ -40,21 +42,21 @@ bool IsImageOption(std::string_view name) {
 }
 
 std::string SetImageOption(std::string_view name, std::string_view value, ImageOptions& options) {
-  const std::string shown = "'" + std::string(value) + "' for " + std::string(name);
+  const std::string shown = Join({"'", value, "' for ", name});
   std::uint64_t number = 0;
   if (name == "--input-format") {
     options.input_format = FormatFromName(value);
-    if (!options.input_format) return "invalid format " + shown + ": bin, ihex, srec or elf";
+    if (!options.input_format) return Join({"invalid format ", shown, ": bin, ihex, srec or elf"});
   } else if (name == "--fill") {
-    if (!ParseNumber(value, 0xFF, number)) return "invalid byte " + shown + ": 0 to 0xFF";
+    if (!ParseNumber(value, 0xFF, number)) return Join({"invalid byte ", shown, ": 0 to 0xFF"});
     options.fill = static_cast<std::uint8_t>(number);
   } else if (name == "--base") {
     if (!ParseNumber(value, 0xFFFFFFFF, number)) {
-      return "invalid address " + shown + ": 0 to 0xFFFFFFFF";
+      return Join({"invalid address ", shown, ": 0 to 0xFFFFFFFF"});
     }
     options.base = number;
   } else if (name == "--max-gap") {
-    if (!ParseNumber(value, 0xFFFFFFFF, number)) return "invalid size " + shown;
+    if (!ParseNumber(value, 0xFFFFFFFF, number)) return Join({"invalid size ", shown});
     options.rules.max_gap = number;
   } else if (name == "--range") {
     const std::size_t colon = value.find(':');
@@ -62,8 +64,8 @@ std::string SetImageOption(std::string_view name, std::string_view value, ImageO
     if (colon == std::string_view::npos ||
         !ParseNumber(value.substr(0, colon), 1ULL << 32, number) ||
         !ParseNumber(value.substr(colon + 1), 1ULL << 32, end) || end <= number) {
-      return "invalid range " + shown +
-             ": START:END with START below END, for example 0x08000000:0x08010000";
+      return Join({"invalid range ", shown,
+                   ": START:END with START below END, for example 0x08000000:0x08010000"});
     }
     options.rules.range = Region{number, end};
   }

@@ -229,7 +229,7 @@ LoadFile ReadIntelHex(ImageFile& file) {
   }
   if (lines.line_number() == 0) throw FormatError("an empty file");
   if (!ended) LineError(lines.line_number(), "no end record (the file ends without type 01)");
-  result.line_end = lines.first_line_end();
+  result.line_end = std::string(lines.first_line_end());
   return result;
 }
 

@@ -188,7 +188,7 @@ LoadFile ReadSrec(ImageFile& file) {
   }
   if (lines.line_number() == 0) throw FormatError("an empty file");
   if (!ended) LineError(lines.line_number(), "no end record (the file ends without S7, S8 or S9)");
-  result.line_end = lines.first_line_end();
+  result.line_end = std::string(lines.first_line_end());
   return result;
 }
 

@@ -121,7 +121,7 @@ std::string DescribeBadRecord(std::string_view digits, std::size_t room) {
   for (const char c : digits) {
     if (HexDigit(c) < 0) {
       const bool printable = c > 0x20 && c < 0x7F;
-      return printable ? "'" + std::string(1, c) + "' is not a hex digit"
+      return printable ? Join({"'", std::string_view(&c, 1), "' is not a hex digit"})
                        : "a character that is not a hex digit";
     }
   }

@@ -27,7 +27,7 @@ class LineReader {
   bool Next(std::string_view& line);
   std::uint64_t line_number() const { return line_number_; }
   // "\r\n" or "\n": how the first line ended ("\n" if it did not).
-  const std::string& first_line_end() const { return first_line_end_; }
+  std::string_view first_line_end() const { return first_line_end_; }
 
  private:
   bool Refill();
@@ -39,7 +39,7 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t line_number_ = 0;
-  std::string first_line_end_;
+  std::string_view first_line_end_;
 };
 
 // The value of a hex digit, or -1.

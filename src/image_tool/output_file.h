@@ -23,8 +23,8 @@ using OutputSink = std::function<void(std::span<const std::uint8_t>)>;
 // is either untouched or complete. On failure the new file is removed and
 // the reason returned; empty on success. `write` may throw: the new file is
 // removed and the exception passed on.
-std::string ReplaceFile(const std::string& destination,
-                        const std::function<void(const OutputSink&)>& write,
-                        std::unique_ptr<ImageFile> held);
+std::string WriteReplacement(const std::string& destination,
+                             const std::function<void(const OutputSink&)>& write,
+                             std::unique_ptr<ImageFile> held);
 
 }  // namespace binsign

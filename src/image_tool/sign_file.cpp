@@ -135,9 +135,12 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
 
     std::function<void(const OutputSink&)> write;
     std::vector<formats::Piece> pieces;
+    std::vector<ElfPatch> patches;
     if (output_format == Format::kElf) {
-      const std::vector<ElfPatch> patches = PlanElfPatches(load, view, found_length);
-      write = [&](const OutputSink& sink) { CopyPatched(*input, patches, sink); };
+      patches = PlanElfPatches(load, view, found_length);
+      write = [&patches, &source = *input](const OutputSink& sink) {
+        CopyPatched(source, patches, sink);
+      };
     } else if (output_format == Format::kRaw) {
       write = [&](const OutputSink& sink) { WriteBinary(sink, view); };
     } else {
@@ -145,10 +148,10 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
       write = [&](const OutputSink& sink) { WriteText(sink, output_format, load, pieces, view); };
     }
     if (request.output) {
-      const std::string problem = ReplaceFile(*request.output, write, nullptr);
+      const std::string problem = WriteReplacement(*request.output, write, nullptr);
       if (!problem.empty()) Fail(*request.output + ": " + problem);
     } else {
-      const std::string problem = ReplaceFile(request.input, write, std::move(input));
+      const std::string problem = WriteReplacement(request.input, write, std::move(input));
       if (!problem.empty()) Fail(problem);
     }
   } catch (const formats::FormatError& error) {

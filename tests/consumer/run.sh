@@ -64,9 +64,10 @@ done
 
 # The signing script run without one of its settings fails, whatever the
 # rest: a build step never succeeds without its output.
-for missing in BINSIGN BINSIGN_VERIFY INPUT OUTPUT; do
+for missing in BINSIGN BINSIGN_VERIFY BINSIGN_IMAGE INPUT OUTPUTS; do
   settings=(-DBINSIGN="$prefix/bin/binsign" -DBINSIGN_VERIFY="$prefix/bin/binsign-verify"
-    -DINPUT="$work/plain.bin" -DOUTPUT="$work/claimed.bin")
+    -DBINSIGN_IMAGE="$prefix/bin/binsign-image" -DINPUT="$work/plain.bin"
+    -DOUTPUTS="$work/claimed.bin")
   for i in "${!settings[@]}"; do
     [[ ${settings[$i]} == -D$missing=* ]] && settings[$i]=-D$missing=
   done
@@ -77,6 +78,42 @@ for missing in BINSIGN BINSIGN_VERIFY INPUT OUTPUT; do
   grep -q "needs -D$missing=" "$work/log" || { cat "$work/log"; fail "no message naming $missing"; }
 done
 rm -f "$work/claimed.bin"
+
+# An empty INPUT (an objcopy step that produced nothing) fails the build
+# with a message, and nothing is written.
+: >"$work/empty.bin"
+if cmake -DBINSIGN="$prefix/bin/binsign" -DBINSIGN_VERIFY="$prefix/bin/binsign-verify" \
+  -DBINSIGN_IMAGE="$prefix/bin/binsign-image" -DINPUT="$work/empty.bin" \
+  -DOUTPUTS="$work/claimed.bin" -P "$prefix/lib/cmake/binsign/binsignSignImage.cmake" \
+  >"$work/log" 2>&1; then
+  fail "an empty INPUT was signed"
+fi
+grep -q "empty.bin is empty; nothing was signed" "$work/log" || { cat "$work/log"; fail "no message for an empty INPUT"; }
+[ ! -e "$work/claimed.bin" ] || fail "an empty INPUT left an output"
+
+# One signing, every output format: an Intel HEX INPUT signed into a .bin,
+# a .hex and an .srec that hold the same signed bytes.
+mkdir -p "$work/formats"
+head -c 3000 /dev/urandom >"$work/formats/image.raw"
+objcopy -I binary -O ihex --change-addresses 0x08000000 "$work/formats/image.raw" \
+  "$work/formats/firmware.hex"
+cat >"$work/formats/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(formats NONE)
+find_package(binsign 1 REQUIRED)
+binsign_add_signed_image(NAME firmware INPUT firmware.hex
+                         OUTPUT signed/firmware.bin signed/firmware.hex signed/firmware.srec)
+CMAKE
+cmake -S "$work/formats" -B "$work/formats/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+  cmake --build "$work/formats/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "signing a HEX into three formats"; }
+signed=$work/formats/build/signed
+cp "$work/formats/image.raw" "$work/formats/reference.bin"
+"$prefix/bin/binsign" "$work/formats/reference.bin" >/dev/null
+cmp "$signed/firmware.bin" "$work/formats/reference.bin" || fail "the .bin is not what binsign gives"
+for text in firmware.hex:ihex firmware.srec:srec; do
+  objcopy -I "${text#*:}" -O binary --gap-fill 0xff "$signed/${text%:*}" "$work/formats/flat.bin"
+  cmp "$work/formats/flat.bin" "$work/formats/reference.bin" || fail "$text holds other bytes"
+done
 
 # Ordinary project shapes: the package found inside a function (as a cross
 # build's find_host_tools() does), the check library linked PUBLIC into an

@@ -34,6 +34,10 @@ le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 
 expected=0
 case $case in
   boots) ;;
+  # The same signed image as the build's Intel HEX file and its ELF, signed
+  # in place, each loaded at its own addresses.
+  boots-hex) image=$example/application.signed.hex ;;
+  boots-elf) image=$example/application.signed.elf ;;
   unsigned) cp "$example/application.bin" "$image"; expected=12 ;;
   payload-byte-flipped) patch 100 01 xor; expected=14 ;;
   digest-byte-flipped) patch $((length - 32 + 7)) 80 xor; expected=14 ;;

@@ -64,9 +64,9 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::string ReplaceFile(const std::string& destination,
-                        const std::function<void(const OutputSink&)>& write,
-                        std::unique_ptr<ImageFile> held) {
+std::string WriteReplacement(const std::string& destination,
+                             const std::function<void(const OutputSink&)>& write,
+                             std::unique_ptr<ImageFile> held) {
   platform::TerminationDeferred deferred;
   TemporaryFile temporary(destination);
   if (temporary.fd() < 0) return "cannot create a file beside it: " + IoErrorMessage(errno);

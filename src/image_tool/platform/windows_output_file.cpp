@@ -58,9 +58,9 @@ class TemporaryFile {
 
 }  // namespace
 
-std::string ReplaceFile(const std::string& destination,
-                        const std::function<void(const OutputSink&)>& write,
-                        std::unique_ptr<ImageFile> held) {
+std::string WriteReplacement(const std::string& destination,
+                             const std::function<void(const OutputSink&)>& write,
+                             std::unique_ptr<ImageFile> held) {
   platform::TerminationDeferred deferred;
   TemporaryFile temporary(destination);
   if (temporary.handle() == INVALID_HANDLE_VALUE) {
