@@ -64,7 +64,8 @@ foreach(output IN LISTS OUTPUTS)
   # The temporary name keeps the extension, which names the format.
   set(signing "${output}.signing${extension}")
   list(APPEND signings "${signing}")
-  set(signings "${signings}" PARENT_SCOPE)
+  cmake_path(GET output PARENT_PATH folder)
+  file(MAKE_DIRECTORY "${folder}")
   if(classic OR extension STREQUAL ".elf")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E copy "${INPUT}" "${signing}"
       RESULT_VARIABLE status)

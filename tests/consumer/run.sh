@@ -28,14 +28,16 @@ fi
 # A signer that exits 0 without signing: the signing script's own check
 # with binsign-verify must fail the step and leave no OUTPUT behind.
 head -c 100 /dev/urandom >"$work/plain.bin"
-if cmake -DBINSIGN=/bin/true -DBINSIGN_VERIFY="$prefix/bin/binsign-verify" \
-  -DINPUT="$work/plain.bin" -DOUTPUT="$work/claimed.bin" \
-  -P "$prefix/lib/cmake/binsign/binsignSignImage.cmake" >"$work/log" 2>&1; then
-  fail "an image the signer did not sign was accepted"
-fi
-grep -q "binsign-verify rejected" "$work/log" || { cat "$work/log"; fail "no reason given"; }
-[ ! -e "$work/claimed.bin" ] && [ ! -e "$work/claimed.bin.signing.bin" ] ||
-  fail "an unsigned image was left behind"
+for output in claimed.bin claimed.hex; do
+  if cmake -DBINSIGN=/bin/true -DBINSIGN_VERIFY="$prefix/bin/binsign-verify" \
+    -DBINSIGN_IMAGE=/bin/true -DINPUT="$work/plain.bin" -DOUTPUTS="$work/$output" \
+    -P "$prefix/lib/cmake/binsign/binsignSignImage.cmake" >"$work/log" 2>&1; then
+    fail "an image the signer did not sign was accepted ($output)"
+  fi
+  grep -q "binsign-verify rejected" "$work/log" || { cat "$work/log"; fail "no reason given"; }
+  [ ! -e "$work/$output" ] && [ ! -e "$work/$output.signing.${output##*.}" ] ||
+    fail "an unsigned image was left behind ($output)"
+done
 
 # A path with a ";" cannot pass through a custom command: configuring stops
 # with a message that names the argument, instead of a broken build.
