@@ -184,7 +184,7 @@ LoadFile ReadIntelHex(ImageFile& file) {
   std::string_view line;
   while (lines.Next(line)) {
     const std::uint64_t number = lines.line_number();
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if ((line.empty() || line[0] != ':') && IsBlank(line)) continue;
     if (ended) LineError(number, "data after the end record");
     Record record;
     if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {

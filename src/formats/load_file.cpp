@@ -33,7 +33,7 @@ std::optional<Format> FormatFromName(std::string_view name) {
 
 void SparseImage::Reserve(std::uint64_t bytes) { store_.reserve(static_cast<std::size_t>(bytes)); }
 
-void SparseImage::Append(std::uint64_t address, std::span<const std::uint8_t> bytes) {
+void SparseImage::AppendRun(std::uint64_t address, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   if (!runs_.empty() && runs_.back().end() == address &&
       runs_.back().offset + runs_.back().size == store_.size()) {

@@ -32,7 +32,17 @@ class SparseImage {
  public:
   // Room for `bytes` bytes of data, so that appending never moves them.
   void Reserve(std::uint64_t bytes);
-  void Append(std::uint64_t address, std::span<const std::uint8_t> bytes);
+  void Append(std::uint64_t address, std::span<const std::uint8_t> bytes) {
+    // The usual case, a record that continues the last one, inline.
+    if (!runs_.empty() && runs_.back().end() == address && !bytes.empty() &&
+        runs_.back().offset + runs_.back().size == store_.size() &&
+        store_.capacity() - store_.size() >= bytes.size()) {
+      runs_.back().size += bytes.size();
+      store_.insert(store_.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    AppendRun(address, bytes);
+  }
   const std::vector<Run>& runs() const { return runs_; }
   std::span<const std::uint8_t> Bytes(const Run& run) const {
     return {store_.data() + run.offset, static_cast<std::size_t>(run.size)};
@@ -40,6 +50,8 @@ class SparseImage {
   bool empty() const { return runs_.empty(); }
 
  private:
+  void AppendRun(std::uint64_t address, std::span<const std::uint8_t> bytes);
+
   std::vector<std::uint8_t> store_;
   std::vector<Run> runs_;
 };

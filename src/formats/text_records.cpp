@@ -157,6 +157,36 @@ bool DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t
   return bad < 0x100;
 }
 
+char* TextOutput::PutHexBytes(char* at, std::span<const std::uint8_t> bytes, unsigned& sum) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each nibble becomes '0'..'9' or 'A'..'F'.
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const auto digits = [&](__m128i values) {
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(values, nine), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(values, _mm_set1_epi8('0')), letters);
+  };
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(data, 4), nibble);
+    const __m128i low = _mm_and_si128(data, nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), digits(_mm_unpackhi_epi8(high, low)));
+    at += 32;
+    const __m128i sums = _mm_sad_epu8(data, _mm_setzero_si128());
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < bytes.size(); ++i) {
+    std::memcpy(at, kHexPairs[bytes[i]].data(), 2);
+    at += 2;
+    sum += bytes[i];
+  }
+  return at;
+}
+
 TextOutput::TextOutput(Sink sink) : sink_(std::move(sink)), buffer_(kOutputChunk) {}
 
 void TextOutput::Flush() {

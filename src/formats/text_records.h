@@ -42,6 +42,11 @@ class LineReader {
   std::string_view first_line_end_;
 };
 
+// A line of nothing but blanks, which both formats pass over.
+inline bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 // The value of a hex digit, or -1.
 constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,15 +91,8 @@ class TextOutput {
     std::memcpy(at, kHexPairs[byte].data(), 2);
     return at + 2;
   }
-  // The bytes' digits; returns the sum of the bytes, modulo 256.
-  static char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes, unsigned& sum) {
-    for (const std::uint8_t byte : bytes) {
-      std::memcpy(at, kHexPairs[byte].data(), 2);
-      at += 2;
-      sum += byte;
-    }
-    return at;
-  }
+  // The bytes' digits; adds the bytes to `sum`.
+  static char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes, unsigned& sum);
   static char* Put(char* at, std::string_view text) {
     for (const char c : text) *at++ = c;
     return at;
