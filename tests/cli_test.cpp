@@ -190,7 +190,9 @@ TEST(CliOpen, ImageLockedByAnotherProcessIsRefusedUntilReleased) {
   const std::string path = (dir / "fw.bin").string();
   const int holder = ::open(path.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  const RunResult refused = RunBinsign({path});
+  // Refused at once: a run that waited for the holder (as it waits for
+  // readers, up to 60 s) is stopped at 10 s and fails here.
+  const RunResult refused = RunBinsign({path}, {.timeout_seconds = 10});
   EXPECT_EQ(refused.out, Lines({kBanner, OpenFailure(path), "Some error...", kBanner}));
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(ReadFileBytes(path), image);

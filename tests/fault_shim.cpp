@@ -7,7 +7,8 @@
 //   BINSIGN_FAULT_TRACE  file that receives the name of every image operation
 //   BINSIGN_FAULT_AT     indices (from 0, comma-separated) of the image
 //                        operations to disturb
-//   BINSIGN_FAULT_KIND   eio | enospc | enolck | short | kill, for every
+//   BINSIGN_FAULT_KIND   eio | enospc | enolck | eopnotsupp | enosys | short |
+//                        kill, for every
 //                        index; or a comma-separated kind for each index
 //                        of BINSIGN_FAULT_AT, in order
 //   BINSIGN_NO_PROC      when set, the reopen through /proc/self/fd fails
@@ -133,7 +134,11 @@ Fault Next(const char* operation, int* error) {
   const std::string kind = KindAt(kinds, position);
   if (kind == "kill") ::kill(::getpid(), SIGKILL);
   if (kind == "short") return Fault::kShort;
-  *error = kind == "enospc" ? ENOSPC : kind == "enolck" ? ENOLCK : EIO;
+  *error = kind == "enospc"       ? ENOSPC
+           : kind == "enolck"     ? ENOLCK
+           : kind == "eopnotsupp" ? EOPNOTSUPP
+           : kind == "enosys"     ? ENOSYS
+                                  : EIO;
   return Fault::kError;
 }
 

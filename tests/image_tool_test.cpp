@@ -630,7 +630,7 @@ TEST(InPlace, AFileHeldByAnotherProcessIsRefusedAtOnce) {
         "touch '" + ready + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done"};
   });
   ASSERT_TRUE(holder.held());
-  const RunResult result = RunImageTool({file.string()});
+  const RunResult result = RunImageTool({file.string()}, {.timeout_seconds = 10});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("held by another process"), std::string::npos) << result.err;
   EXPECT_EQ(ReadText(file), before);

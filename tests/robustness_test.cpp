@@ -226,7 +226,8 @@ TEST(Races, ImageHeldWithFlockCommandIsRefusedUntilReleased) {
   WriteFileBytes(path, Pattern(100));
   HeldFile holder(dir.path(), FlockHolder(path));
   ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
-  const RunResult refused = RunBinsign({path.string()});
+  // At once, not after the wait for readers: stopped at 10 s otherwise.
+  const RunResult refused = RunBinsign({path.string()}, {.timeout_seconds = 10});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(ReadFileBytes(path), Pattern(100));
   EXPECT_EQ(holder.Release(), 0);
@@ -269,9 +270,11 @@ TEST(Races, VerifierWaitIsBoundedAndSaysSo) {
     bool says_waiting;
     const char* problem;
   } kWaits[] = {{"--wait=0", false, "still held by another process after 0 s"},
-                {"--wait=2", true, "still held by another process after 2 s"}};
+                {"--wait=3", true, "still held by another process after 3 s"}};
   for (const auto& wait : kWaits) {
-    const RunResult run = RunVerifier({wait.wait, path.string()}, {.timeout_seconds = 30});
+    // Within its limit and a second: a wait twice as long is stopped by the
+    // alarm and fails.
+    const RunResult run = RunVerifier({wait.wait, path.string()}, {.timeout_seconds = 5});
     EXPECT_EQ(run.exit_status, 2) << wait.wait;
     EXPECT_EQ(run.out, "") << wait.wait;
     EXPECT_EQ(run.err.find("binsign-verify: waiting for another process that holds " +
@@ -287,27 +290,49 @@ TEST(Races, VerifierWaitIsBoundedAndSaysSo) {
   EXPECT_EQ(holder.Release(), 0);
 }
 
+// A holder that lets go within the first second is waited for without a
+// word: the waiting line comes only once a wait has lasted a second.
+TEST(Races, VerifierSaysNothingForAShortWait) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, ExpectedSignedImage(Pattern(100)));
+  HeldFile holder(dir.path(), FlockHolder(path));
+  ASSERT_TRUE(holder.held()) << "flock(1) did not take the lock";
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.Release();
+  });
+  const RunResult run = RunVerifier({"--wait=5", path.string()}, {.timeout_seconds = 30});
+  release.join();
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
 // A file system without locks: both tools go on without one and say so.
+// Each answer by which a file system says it has no locks: ENOLCK (NFS
+// without a lock daemon), EOPNOTSUPP and ENOSYS (FUSE and other file
+// systems without flock).
 TEST(Races, NoLocksOnTheFileSystemIsSaidAndWorkGoesOn) {
-  for (const bool verifier : {false, true}) {
-    ScratchDir dir;
-    const fs::path path = dir / "fw.bin";
-    WriteFileBytes(path, verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100));
-    const std::vector<std::string> operations = TraceRun(path, {}, verifier);
-    const auto flock = std::find(operations.begin(), operations.end(), "flock");
-    ASSERT_NE(flock, operations.end());
-    const RunResult run =
-        verifier ? RunVerifier({path.string()},
-                               {.env = FaultEnv(path, flock - operations.begin(), "enolck")})
-                 : RunBinsign({path.string()},
-                              {.env = FaultEnv(path, flock - operations.begin(), "enolck")});
-    const std::string where = verifier ? "binsign-verify" : "binsign";
-    EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
-    EXPECT_NE(run.err.find(path.string() + ": the file system has no locks; "), std::string::npos)
-        << where << "\n"
-        << run.err;
-    EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100))) << where;
-  }
+  for (const std::string kind : {"enolck", "eopnotsupp", "enosys"})
+    for (const bool verifier : {false, true}) {
+      ScratchDir dir;
+      const fs::path path = dir / "fw.bin";
+      WriteFileBytes(path, verifier ? ExpectedSignedImage(Pattern(100)) : Pattern(100));
+      const std::vector<std::string> operations = TraceRun(path, {}, verifier);
+      const auto flock = std::find(operations.begin(), operations.end(), "flock");
+      ASSERT_NE(flock, operations.end());
+      const RunResult run =
+          verifier ? RunVerifier({path.string()},
+                                 {.env = FaultEnv(path, flock - operations.begin(), kind)})
+                   : RunBinsign({path.string()},
+                                {.env = FaultEnv(path, flock - operations.begin(), kind)});
+      const std::string where = (verifier ? "binsign-verify, " : "binsign, ") + kind;
+      EXPECT_EQ(run.exit_status, 0) << where << "\n" << run.out << run.err;
+      EXPECT_NE(run.err.find(path.string() + ": the file system has no locks; "), std::string::npos)
+          << where << "\n"
+          << run.err;
+      EXPECT_EQ(ReadFileBytes(path), ExpectedSignedImage(Pattern(100))) << where;
+    }
 }
 
 }  // namespace

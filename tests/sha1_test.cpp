@@ -18,6 +18,7 @@
 
 #include "sha1/sha1_file.h"
 #include "sha1/sha1_stream.h"
+#include "sha1/x86_features.h"
 
 namespace binsign::sha1 {
 namespace {
@@ -285,6 +286,38 @@ TEST(Sha1Dispatch, ChoosesTheFastestBackendTheCpuHas) {
     expected = Backend::kSsse3;
   }
   EXPECT_EQ(BackendName(ActiveBackend()), BackendName(expected));
+}
+
+// AVX2 runs only where the CPU has AVX2, BMI1, BMI2 and AVX, and the
+// operating system saves the AVX state: OSXSAVE set and XCR0 bits 1 and 2.
+// A machine here cannot show an operating system without it, so the rows
+// do.
+TEST(Sha1Dispatch, Avx2OnlyWhereTheOperatingSystemSavesTheAvxState) {
+  constexpr std::uint32_t kSsse3 = 1U << 9, kSse41 = 1U << 19, kOsxsave = 1U << 27, kAvx = 1U << 28;
+  constexpr std::uint32_t kBmi1 = 1U << 3, kAvx2 = 1U << 5, kBmi2 = 1U << 8, kSha = 1U << 29;
+  constexpr std::uint32_t kLeaf1 = kSsse3 | kSse41 | kOsxsave | kAvx;
+  constexpr std::uint32_t kLeaf7 = kBmi1 | kAvx2 | kBmi2 | kSha;
+  struct Row {
+    const char* name;
+    X86CpuWords words;
+    bool avx2;
+  };
+  const Row rows[] = {
+      {"everything", {kLeaf1, true, kLeaf7, 0x7}, true},
+      {"XCR0 without the AVX state", {kLeaf1, true, kLeaf7, 0x3}, false},
+      {"XCR0 without the SSE state", {kLeaf1, true, kLeaf7, 0x5}, false},
+      {"no OSXSAVE", {kLeaf1 & ~kOsxsave, true, kLeaf7, 0x7}, false},
+      {"no AVX", {kLeaf1 & ~kAvx, true, kLeaf7, 0x7}, false},
+      {"no BMI2", {kLeaf1, true, kLeaf7 & ~kBmi2, 0x7}, false},
+      {"no BMI1", {kLeaf1, true, kLeaf7 & ~kBmi1, 0x7}, false},
+      {"no leaf 7", {kLeaf1, false, kLeaf7, 0x7}, false},
+  };
+  for (const Row& row : rows) {
+    const X86Features features = X86FeaturesFrom(row.words);
+    EXPECT_EQ(features.avx2_bmi2, row.avx2) << row.name;
+    EXPECT_TRUE(features.ssse3 && features.sse41) << row.name;
+    EXPECT_EQ(features.sha, row.words.has_leaf7) << row.name;
+  }
 }
 
 TEST(Sha1File, MissingFileRaisesNotFound) {

@@ -256,5 +256,82 @@ TEST(Verify, CommandLineConventions) {
   EXPECT_NE(version.out.find("SHA-1 backend: "), std::string::npos);
 }
 
+// Options with a value take it after "=" or as the next argument, as every
+// GNU-style option does; --show with --json is refused, not ignored.
+TEST(Verify, OptionValuesEitherWayAndShowWithJsonRefused) {
+  ScratchDir dir;
+  const fs::path path = dir / "fw.bin";
+  WriteFileBytes(path, ValidImage());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--wait", "5", path.string()},
+        std::vector<std::string>{"--wait=5", path.string()}}) {
+    const RunResult run = RunVerifier(arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, path.string() + ": OK\n");
+  }
+  const RunResult missing = RunVerifier({path.string(), "--wait"});
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_NE(missing.err.find("option '--wait' requires an argument"), std::string::npos);
+
+  const RunResult both = RunVerifier({"--show", "--json", path.string()});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_NE(both.err.find("--show and --json do not go together"), std::string::npos) << both.err;
+}
+
+// "-" reads the image from standard input, a slot dump piped from a device.
+TEST(Verify, StandardInputIsAnImageOrASlot) {
+  ScratchDir dir;
+  Bytes slot = ValidImage();
+  const Bytes image = slot;
+  slot.resize(slot.size() + 300, 0xFF);
+  const std::string verifier = BINSIGN_VERIFY_EXE;
+  const auto run = [&](const std::string& options, const Bytes& input) {
+    return RunFilter("'" + verifier + "' " + options + " -; echo \"status $?\"",
+                     std::string(input.begin(), input.end()));
+  };
+  EXPECT_EQ(run("", image), "-: OK\nstatus 0\n");
+  EXPECT_EQ(run("--slot", slot), "-: OK\nstatus 0\n");
+  EXPECT_EQ(run("", slot), "-: FAILED (no trailer marker 36 bytes before the end)\nstatus 1\n");
+}
+
+// With --slot a character or block device is read whole (a flash partition);
+// /dev/null is a character device that reads as an empty slot.
+TEST(Verify, SlotReadsADevice) {
+  const RunResult slot = RunVerifier({"--slot", "/dev/null"});
+  EXPECT_EQ(slot.out, "/dev/null: FAILED (slot shorter than 36 bytes)\n") << slot.err;
+  EXPECT_EQ(slot.exit_status, 1);
+  const RunResult file = RunVerifier({"/dev/null"});
+  EXPECT_EQ(file.exit_status, 2) << "without --slot a device is refused unopened";
+}
+
+// The slot sizes at the edge of the length field: 35 bytes cannot hold it,
+// 36 bytes hold it but no image of the 72 bytes a signed image needs.
+TEST(Verify, SlotsAtTheLengthFieldsEdgeNameTheirReason) {
+  ScratchDir dir;
+  const struct {
+    std::size_t size;
+    std::uint32_t length_field;
+    const char* reason;
+  } kSlots[] = {
+      {35, 0, "slot shorter than 36 bytes"},
+      {36, 0, "length field 0 out of range for a slot of 36 bytes"},
+      {36, 36, "length field 36 out of range for a slot of 36 bytes"},
+      {36, 72, "length field 72 out of range for a slot of 36 bytes"},
+  };
+  for (const auto& slot : kSlots) {
+    Bytes bytes(slot.size, 0xFF);
+    if (slot.size >= 36) {
+      for (int i = 0; i < 4; ++i)
+        bytes[32 + i] = static_cast<std::uint8_t>(slot.length_field >> (8 * i));
+    }
+    const fs::path path = dir / "slot.bin";
+    WriteFileBytes(path, bytes);
+    const RunResult run = RunVerifier({"--slot", path.string()});
+    EXPECT_EQ(run.out, path.string() + ": FAILED (" + slot.reason + ")\n") << slot.size;
+    EXPECT_EQ(run.exit_status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace binsign::testing

@@ -3,6 +3,7 @@
 // is the one place that decides); this file asks the CPU whether it can run
 // them.
 #include "sha1/sha1.h"
+#include "sha1/x86_features.h"
 
 #if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3 || BINSIGN_HAVE_AVX2
 #include <cpuid.h>
@@ -15,39 +16,23 @@ namespace binsign::sha1 {
 namespace {
 
 #if BINSIGN_HAVE_SHANI || BINSIGN_HAVE_SSSE3 || BINSIGN_HAVE_AVX2
-struct X86Features {
-  bool ssse3 = false;
-  bool sse41 = false;
-  bool sha = false;
-  // AVX2, BMI1 and BMI2, and an operating system that saves the AVX state
-  // (the 256-bit registers) across context switches.
-  bool avx2_bmi2 = false;
-};
-
-// Whether the operating system has enabled saving the SSE and AVX state
-// (XCR0 bits 1 and 2), read with xgetbv, which CPUID's OSXSAVE bit allows.
-bool OsSavesAvxState() {
-  unsigned eax = 0, edx = 0;
-  asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
-  return (eax & 6U) == 6U;
-}
-
+// The words the features are decided from; XGETBV only where CPUID's
+// OSXSAVE bit allows it (it faults otherwise).
 X86Features QueryX86() {
-  X86Features features;
+  X86CpuWords words;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
-  features.ssse3 = (ecx & (1U << 9)) != 0;
-  features.sse41 = (ecx & (1U << 19)) != 0;
-  const bool osxsave = (ecx & (1U << 27)) != 0;
-  const bool avx = (ecx & (1U << 28)) != 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
-    features.sha = (ebx & (1U << 29)) != 0;
-    const bool avx2 = (ebx & (1U << 5)) != 0;
-    const bool bmi1 = (ebx & (1U << 3)) != 0;
-    const bool bmi2 = (ebx & (1U << 8)) != 0;
-    features.avx2_bmi2 = osxsave && avx && avx2 && bmi1 && bmi2 && OsSavesAvxState();
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return {};
+  words.leaf1_ecx = ecx;
+  if ((ecx & (1U << 27)) != 0) {
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    words.xcr0 = xcr0_low;
   }
-  return features;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+    words.has_leaf7 = true;
+    words.leaf7_ebx = ebx;
+  }
+  return X86FeaturesFrom(words);
 }
 
 const X86Features& X86() {

@@ -26,6 +26,15 @@ std::vector<std::string> ProcessArguments(int argc, const char* const* argv);
 // refused or short.
 bool WriteWhole(int stream, std::string_view bytes);
 
+// Reads a whole stream that has no size of its own into `bytes`: standard
+// input (a pipe), or a block or character device by its path (a flash
+// partition read for a slot check). At most `limit` bytes; returns the
+// reason on failure, nothing on success. Nothing is locked.
+inline constexpr std::uint64_t kStreamLimit = std::uint64_t{1} << 30;
+std::string ReadStandardInput(std::vector<std::uint8_t>& bytes, std::uint64_t limit = kStreamLimit);
+std::string ReadDevice(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::uint64_t limit = kStreamLimit);
+
 // A path converted from the system's 8-bit code page to the console's, for
 // the lines that show it; the identity where both are the same character
 // set. The fixed texts around it are never converted.

@@ -1,12 +1,16 @@
 #include "verify/verify_cli.h"
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "formats/image_options.h"
 #include "signer/image_open.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
+#include "verify/memory_image.h"
 #include "verify/verify_file.h"
 #include "verify/verify_image.h"
 #include "verify/verify_output.h"
@@ -27,9 +31,11 @@ constexpr std::string_view kUsage =
     "      --json          print one JSON object per file and line instead\n"
     "      --slot          each FILE is a slot read back from a device: the image\n"
     "                      is its first L bytes (L from the length field), the\n"
-    "                      rest (erased flash) is ignored\n"
+    "                      rest (erased flash) is ignored; FILE may be a block\n"
+    "                      or character device (a flash partition)\n"
     "      --wait=SECONDS  wait at most SECONDS for a process that holds a FILE\n"
     "                      for writing (default 60; 0: do not wait)\n"
+
     "      --help          display this help and exit\n"
     "      --version       output version information and exit\n"
     "\n"
@@ -38,6 +44,8 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kUsageEnd =
     "\n"
+    "A FILE of '-' is standard input. --json always holds every field, so\n"
+    "--show does not go with it.\n"
     "For each FILE prints 'FILE: OK' or 'FILE: FAILED (reason)'.\n"
     "Exit status: 0 if every FILE verifies, 1 if any fails a check,\n"
     "2 if a FILE cannot be read or stays held past the wait, the command\n"
@@ -68,6 +76,29 @@ bool ParseSeconds(std::string_view text, std::chrono::milliseconds& limit) {
   if (seconds > 86'400) return false;
   limit = std::chrono::seconds(seconds);
   return true;
+}
+
+bool IsDevice(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  return type == std::filesystem::file_type::block || type == std::filesystem::file_type::character;
+}
+
+// "-" is standard input; with --slot, a block or character device (a flash
+// partition) is read whole; anything else is a regular file, held with a
+// shared lock while it is checked. Pipes and devices take no lock.
+std::unique_ptr<ImageFile> OpenForChecking(const std::string& file, bool slot, std::string& problem,
+                                           const LockWait& wait) {
+  std::vector<std::uint8_t> bytes;
+  if (file == "-") {
+    problem = platform::ReadStandardInput(bytes);
+  } else if (slot && IsDevice(file)) {
+    problem = platform::ReadDevice(file, bytes);
+  } else {
+    return OpenImageForReading(file, problem, wait);
+  }
+  if (!problem.empty()) return nullptr;
+  return std::make_unique<MemoryImage>(std::move(bytes));
 }
 
 int UsageError(Output& output, const std::string& problem) {
@@ -118,10 +149,18 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
           !problem.empty()) {
         return UsageError(output, problem);
       }
-    } else if (argument.rfind("--wait=", 0) == 0) {
-      if (!ParseSeconds(std::string_view(argument).substr(7), wait.limit)) {
-        return UsageError(output, "invalid wait '" + argument.substr(7) +
-                                      "': a whole number of seconds from 0 to 86400");
+    } else if (argument == "--wait" || argument.rfind("--wait=", 0) == 0) {
+      std::string value;
+      if (argument.size() > 6) {
+        value = argument.substr(7);
+      } else if (++i < arguments.size()) {
+        value = arguments[i];
+      } else {
+        return UsageError(output, "option '--wait' requires an argument");
+      }
+      if (!ParseSeconds(value, wait.limit)) {
+        return UsageError(
+            output, "invalid wait '" + value + "': a whole number of seconds from 0 to 86400");
       }
     } else if (argument == "--help") {
       output.Out(std::string(kUsage) + std::string(formats::kImageOptionsHelp) +
@@ -138,12 +177,16 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     }
   }
   if (files.empty()) return UsageError(output, "missing file operand");
+  if (show && json) {
+    return UsageError(output,
+                      "--show and --json do not go together: the JSON object holds every field");
+  }
 
   int status = kVerifyOk;
   for (const std::string& file : files) {
     ImageReport report;
     std::string problem;
-    if (auto opened = OpenImageForReading(file, problem, wait)) {
+    if (auto opened = OpenForChecking(file, slot, problem, wait)) {
       try {
         report = VerifyFile(*opened, file, image, slot, show || json);
         problem = report.reason;

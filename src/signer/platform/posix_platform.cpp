@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "signer/platform.h"
 
@@ -77,6 +80,48 @@ bool WriteWhole(int stream, std::string_view bytes) {
     if (written < 0 && errno == EINTR) continue;
     return written == static_cast<ssize_t>(bytes.size());
   }
+}
+
+namespace {
+
+std::string ReadAll(int fd, std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
+  bytes.clear();
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::strerror(errno);
+    if (got == 0) return {};
+    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+      return "more than " + std::to_string(limit >> 20) + " MiB";
+    }
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+}  // namespace
+
+std::string ReadStandardInput(std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
+  return ReadAll(STDIN_FILENO, bytes, limit);
+}
+
+// Only block and character devices: a FIFO or socket would wait for a
+// writer, and a regular file has a better path with a lock.
+std::string ReadDevice(const std::string& path, std::vector<std::uint8_t>& bytes,
+                       std::uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISBLK(info.st_mode) && !S_ISCHR(info.st_mode)) {
+    problem = "not a block or character device";
+  } else {
+    problem = ReadAll(fd, bytes, limit);
+  }
+  ::close(fd);
+  return problem;
 }
 
 std::string ConsolePath(std::string_view path) { return std::string(path); }

@@ -42,6 +42,29 @@ std::string ModuleFileName() {
 
 }  // namespace
 
+std::string ReadStandardInput(std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
+  bytes.clear();
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE || input == nullptr) return "no standard input";
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+      // A pipe whose writer has gone ends there.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return {};
+      return "cannot read standard input";
+    }
+    if (got == 0) return {};
+    if (bytes.size() + got > limit) return "more than " + std::to_string(limit >> 20) + " MiB";
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+// Raw disk and flash access on Windows takes other paths than a file name.
+std::string ReadDevice(const std::string&, std::vector<std::uint8_t>&, std::uint64_t) {
+  return "reading a device is not supported on Windows";
+}
+
 void PrepareProcess() {
   // No system dialog boxes for a missing drive or a crash: the tool reports
   // its failures itself.
