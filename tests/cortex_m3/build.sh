@@ -12,3 +12,11 @@ cmake -S "$source_dir/examples/cortex-m3" -B "$build/example" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/cortex-m3/arm-none-eabi.cmake" \
   -DCMAKE_PREFIX_PATH="$build/prefix" >/dev/null
 cmake --build "$build/example"
+
+# The example's page states the bootloader's size: it must be the size
+# measured here.
+text=$(arm-none-eabi-size "$build/example/bootloader.elf" | awk 'NR == 2 { print $1 }')
+grep -q "The bootloader is $text bytes of text" "$source_dir/docs/example.md" || {
+  echo "docs/example.md does not give the bootloader's measured size, $text bytes of text"
+  exit 1
+}
