@@ -13,6 +13,8 @@ status=0
 printf '%s\n' m0 m3 m4 m7 m33 rv32 |
   xargs -P 2 -I{} sh -c 'bash tests/device/core.sh {} --enforce-speed >"$0/{}.log" 2>&1 || echo {} >>"$0/failed"' "$work"
 for core in m0 m3 m4 m7 m33 rv32; do cat "$work/$core.log"; done
+# The docs' tables give these figures: they must be the ones just measured.
+python3 .ci/check_device_docs.py docs/device.md "$work"/*.log || status=1
 if [ -s "$work/failed" ]; then
   echo "failed: $(tr '\n' ' ' <"$work/failed")"
   status=1

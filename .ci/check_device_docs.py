@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Holds the device library's tables in docs/device.md to what
+tests/device/core.sh measured: for each core and build, the text, the
+deepest stack and the instructions per byte in the table's row must be the
+figures of the log line
+
+    m3 default: text 1986 B (budget 2048), stack 480 B (budget 512), 23.1 instructions/byte ...
+
+Prints every disagreement with the measured row, and exits 1 if there is
+one.
+
+  check_device_docs.py DOCS LOG...
+"""
+import re
+import sys
+
+CORES = {"m0": "Cortex-M0", "m3": "Cortex-M3", "m4": "Cortex-M4", "m7": "Cortex-M7",
+         "m33": "Cortex-M33", "rv32": "RV32IMC"}
+MEASURED = re.compile(r"^(\w+) (default|small): text (\d+) B \(budget \d+\), stack (\d+) B "
+                      r"\(budget \d+\), ([\d.]+) instructions/byte")
+
+
+def tables(docs):
+    """The rows of the default and the small table, by core name."""
+    rows = {"default": {}, "small": {}}
+    build = None
+    for line in docs.splitlines():
+        if line.startswith("Measured on this commit, default build"):
+            build = "default"
+        elif line.startswith("Small build ("):
+            build = "small"
+        elif build and line.startswith("| ") and not line.startswith("| core"):
+            cells = [cell.strip() for cell in line.strip("|").split("|")]
+            for core, name in CORES.items():
+                if cells[0].startswith(name + ",") or cells[0] == name or \
+                        cells[0].startswith(name + " "):
+                    rows[build][core] = cells
+    return rows
+
+
+def main():
+    docs = open(sys.argv[1], encoding="utf-8").read()
+    rows = tables(docs)
+    disagreements = 0
+    checked = 0
+    for log in sys.argv[2:]:
+        for line in open(log, encoding="utf-8"):
+            match = MEASURED.match(line)
+            if not match:
+                continue
+            core, build, text, stack, ipb = match.groups()
+            measured = [f"{text} B", f"{stack} B", ipb]
+            row = rows[build].get(core)
+            checked += 1
+            if row is None:
+                print(f"{sys.argv[1]}: no {build} row for {CORES.get(core, core)}")
+                disagreements += 1
+            elif row[1:4] != measured:
+                print(f"{sys.argv[1]}: {build} build, {CORES[core]}: the table says "
+                      f"{' | '.join(row[1:4])}, measured {' | '.join(measured)}")
+                disagreements += 1
+    print(f"device docs: {checked} measured rows checked, {disagreements} disagree")
+    return 1 if disagreements or checked == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
