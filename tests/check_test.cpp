@@ -301,6 +301,11 @@ class MockEngine {
  public:
   int fail_at = -1;
   bool zeros = false;
+  // A failing finish writes a wrong digest too.
+  bool wrong_when_failing = false;
+  // The flash whose reads are counted at finish, if any.
+  const MockFlash* flash = nullptr;
+  int reads_at_finish = -1;
 
   const binsign_check_sha1_ops* ops() const { return &ops_; }
   const Bytes& fed() const { return fed_; }
@@ -336,7 +341,10 @@ class MockEngine {
     const sha1::Digest real = sha1::DigestBytes(engine.stream_->Finish());
     std::copy(real.begin(), real.end(), digest);
     if (engine.zeros) std::fill_n(digest, 20, 0);
-    return engine.Call() ? 0 : 2;
+    if (engine.flash != nullptr) engine.reads_at_finish = engine.flash->reads();
+    const bool succeeds = engine.Call();
+    if (!succeeds && engine.wrong_when_failing) digest[0] ^= 0x80;
+    return succeeds ? 0 : 2;
   }
 
   binsign_check_sha1_ops ops_{&Init, &Update, &Finish, this};
@@ -413,6 +421,90 @@ TEST(CheckEngine, AnyFailedCallIsHashFailed) {
       EXPECT_EQ(signed_length, 0U);
     }
   }
+}
+
+// A finish that fails and leaves a wrong digest behind is hash failed, not
+// a digest mismatch, and no read follows it: the digest is never compared.
+TEST(CheckEngine, AFailedFinishWithAWrongDigestIsHashFailedWithNoReadAfter) {
+  const Bytes& area = VerifyCases().back().image;
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}, std::size_t{1000}}) {
+    MockEngine counting;
+    ASSERT_EQ(CheckWithEngine(area, counting, buffer_size), BINSIGN_CHECK_OK);
+    MockEngine engine;
+    engine.fail_at = counting.calls() - 1;  // finish
+    engine.wrong_when_failing = true;
+    const binsign_check_options options{engine.ops(), nullptr, nullptr, nullptr};
+    const auto size = static_cast<std::uint32_t>(area.size());
+    if (buffer_size == 0) {
+      EXPECT_EQ(binsign_check_memory_with(area.data(), size, &options), BINSIGN_CHECK_HASH_FAILED);
+      continue;
+    }
+    MockFlash flash(area, buffer_size);
+    engine.flash = &flash;
+    Bytes buffer(buffer_size);
+    EXPECT_EQ(binsign_check_read_with(&MockFlash::Read, &flash, size, buffer.data(), buffer.size(),
+                                      &options),
+              BINSIGN_CHECK_HASH_FAILED)
+        << buffer_size;
+    EXPECT_EQ(flash.reads(), engine.reads_at_finish) << "a read after the failed finish";
+  }
+}
+
+// The signed length is written only for OK: every failing image of the
+// table, in both modes, with or without an engine, leaves the caller's
+// sentinel as it was.
+TEST(CheckEngine, SignedLengthUntouchedOnEveryFailure) {
+  constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+  for (const VerifyCase& c : VerifyCases()) {
+    for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}}) {
+      for (const bool with_engine : {false, true}) {
+        if (c.image.empty() && buffer_size == 0) continue;
+        MockEngine engine;
+        std::uint32_t signed_length = kSentinel;
+        const binsign_check_options options{with_engine ? engine.ops() : nullptr, nullptr, nullptr,
+                                            &signed_length};
+        const auto size = static_cast<std::uint32_t>(c.image.size());
+        binsign_check_status status;
+        if (buffer_size == 0) {
+          status = binsign_check_memory_with(c.image.data(), size, &options);
+        } else {
+          MockFlash flash(c.image, buffer_size);
+          Bytes buffer(buffer_size);
+          status = binsign_check_read_with(&MockFlash::Read, &flash, size, buffer.data(),
+                                           buffer.size(), &options);
+        }
+        if (status == BINSIGN_CHECK_OK) {
+          EXPECT_EQ(signed_length, LengthField(c.image)) << c.name;
+        } else {
+          EXPECT_EQ(signed_length, kSentinel) << c.name << ", buffer " << buffer_size;
+        }
+      }
+    }
+  }
+}
+
+// An engine without any one of its three functions is an invalid argument,
+// before anything is read or called.
+TEST(CheckEngine, AnEngineMissingAFunctionIsRefused) {
+  MockEngine engine;
+  const binsign_check_sha1_ops& full = *engine.ops();
+  const binsign_check_sha1_ops kMissing[] = {
+      {nullptr, full.update, full.finish, full.context},
+      {full.init, nullptr, full.finish, full.context},
+      {full.init, full.update, nullptr, full.context},
+  };
+  for (const binsign_check_sha1_ops& ops : kMissing) {
+    const binsign_check_options options{&ops, nullptr, nullptr, nullptr};
+    EXPECT_EQ(binsign_check_memory_with(ValidImage().data(), 136, &options),
+              BINSIGN_CHECK_INVALID_ARGUMENT);
+    MockFlash flash(ValidImage(), 64);
+    Bytes buffer(64);
+    EXPECT_EQ(binsign_check_read_with(&MockFlash::Read, &flash, 136, buffer.data(), buffer.size(),
+                                      &options),
+              BINSIGN_CHECK_INVALID_ARGUMENT);
+    EXPECT_EQ(flash.reads(), 0);
+  }
+  EXPECT_EQ(engine.calls(), 0);
 }
 
 // An engine that leaves an all-zero digest: a mismatch, never ok.
