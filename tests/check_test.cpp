@@ -507,6 +507,31 @@ TEST(CheckEngine, AnEngineMissingAFunctionIsRefused) {
   EXPECT_EQ(engine.calls(), 0);
 }
 
+// An engine whose functions only return 0 writes no digest: whatever the
+// stored digest, zeros included, the check never says OK. (The digest is
+// filled with the stored one's complement before finish.)
+TEST(CheckEngine, AFinishThatWritesNothingIsNeverOk) {
+  struct Silent {
+    static int Init(void*) { return 0; }
+    static int Update(void*, const void*, std::size_t) { return 0; }
+    static int Finish(void*, std::uint8_t*) { return 0; }
+  };
+  const binsign_check_sha1_ops silent{&Silent::Init, &Silent::Update, &Silent::Finish, nullptr};
+  const binsign_check_options options{&silent, nullptr, nullptr, nullptr};
+  Bytes zero_digest = ValidImage();
+  std::fill(zero_digest.end() - 32, zero_digest.end() - 12, 0);
+  for (const Bytes* area : {&ValidImage(), static_cast<const Bytes*>(&zero_digest)}) {
+    const auto size = static_cast<std::uint32_t>(area->size());
+    EXPECT_EQ(binsign_check_memory_with(area->data(), size, &options),
+              BINSIGN_CHECK_DIGEST_MISMATCH);
+    MockFlash flash(*area, 64);
+    Bytes buffer(64);
+    EXPECT_EQ(binsign_check_read_with(&MockFlash::Read, &flash, size, buffer.data(), buffer.size(),
+                                      &options),
+              BINSIGN_CHECK_DIGEST_MISMATCH);
+  }
+}
+
 // An engine that leaves an all-zero digest: a mismatch, never ok.
 TEST(CheckEngine, ZeroDigestIsAMismatch) {
   for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{64}}) {

@@ -65,13 +65,25 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
 /* A SHA-1 engine (a hash peripheral) in place of the built-in SHA-1. Each
  * function gets `context` and returns 0 on success; any other value ends
  * the check with BINSIGN_CHECK_HASH_FAILED, and no engine call follows the
- * failing one. The engine is fed bytes 0..L-33 exactly once each, in order:
- * in memory mode as pointers into the area itself (no copies, so a DMA
- * engine reads the flash directly) in as few calls as possible (one, or
- * 16 KiB pieces when a progress function is given); through a read
- * function, from the caller's buffer. An image refused before hashing
- * (area too small, length out of range, unsigned) makes no engine call,
- * and the digest is compared only after `finish` succeeded. */
+ * failing one. `finish` must write all 20 digest bytes when it succeeds
+ * (one that writes none can never give OK: the check fills the digest with
+ * the complement of the stored one first).
+ *
+ * The engine is fed bytes 0..L-33 exactly once each, in order. In memory
+ * mode: as pointers into the area itself (no copies, so a DMA engine reads
+ * the flash directly), in one update of L-32 bytes, or with a progress
+ * function in updates of 16 KiB (a multiple of 64) and a last one of the
+ * rest. Through a read function: an update of the first 36 bytes, then
+ * updates of at most the buffer's size from the caller's buffer, and last
+ * the 4 marker bytes from a copy on the check's own stack (the marker is
+ * read before hashing starts). An engine that takes only whole 64-byte
+ * blocks and leaves the last block's padding to software therefore fits
+ * memory mode as it is; through a read function it needs a 64-byte staging
+ * buffer of its own.
+ *
+ * An image refused before hashing (area too small, length out of range,
+ * unsigned) makes no engine call; the stored digest is read before
+ * `finish` and compared only after `finish` succeeded. */
 typedef struct binsign_check_sha1_ops {
   int (*init)(void* context);
   int (*update)(void* context, const void* data, size_t size);

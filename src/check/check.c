@@ -124,11 +124,13 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
     }
     if (HashUpdate(hash, marker, BINSIGN_MARKER_SIZE) != 0) return BINSIGN_CHECK_HASH_FAILED;
   }
-  if (HashFinish(hash, digest) != 0) return BINSIGN_CHECK_HASH_FAILED;
-
   bytes =
       Fetch(from, marker_offset + BINSIGN_MARKER_SIZE, BINSIGN_DIGEST_SIZE + BINSIGN_FILL_SIZE, 0);
   if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
+  /* An engine's finish that reports success without writing the digest
+   * leaves the complement of the stored one: never a match. */
+  for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest[i] = (uint8_t)~bytes[i];
+  if (HashFinish(hash, digest) != 0) return BINSIGN_CHECK_HASH_FAILED;
   /* Every byte is compared, with no exit at the first difference. */
   for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest_differs |= (uint8_t)(bytes[i] ^ digest[i]);
   for (i = 0; i < BINSIGN_FILL_SIZE; ++i) fill_differs |= bytes[BINSIGN_DIGEST_SIZE + i];
