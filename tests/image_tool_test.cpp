@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,10 +27,11 @@ RunResult RunImageTool(const std::vector<std::string>& arguments, const RunOptio
   return RunProgram(BINSIGN_IMAGE_EXE, argv, options);
 }
 
-// Runs a shell command line; fails the test on a non-zero status.
+// Runs a host tool's command line (never under the emulator that runs the
+// programs under test); fails the test on a non-zero status.
 void Shell(const std::string& command) {
-  const RunResult result = RunProgram("/bin/sh", {"sh", "-c", command}, {.direct = true});
-  ASSERT_EQ(result.exit_status, 0) << command << "\n" << result.err;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 }
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -665,6 +667,7 @@ TEST(WholeOrNothing, AFailedWriteLeavesTheFileAsItWas) {
 // A termination request at any moment gives the old file or the whole new
 // one, never a part, and leaves nothing beside it.
 TEST(WholeOrNothing, ASignalAtAnyMomentGivesTheOldFileOrTheNewOne) {
+  if (!EmulatorCommand().empty()) GTEST_SKIP() << "signals would reach the emulator";
   ScratchDir dir;
   const fs::path source = dir / "source.hex";
   MakeTextFile(dir, Pattern(8 << 20), 0x08000000, "ihex", source);

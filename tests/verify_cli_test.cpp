@@ -285,9 +285,10 @@ TEST(Verify, StandardInputIsAnImageOrASlot) {
   Bytes slot = ValidImage();
   const Bytes image = slot;
   slot.resize(slot.size() + 300, 0xFF);
-  const std::string verifier = BINSIGN_VERIFY_EXE;
+  // Under an emulator (a cross build's tests) the verifier runs through it.
+  const std::string verifier = EmulatorCommand() + " '" + BINSIGN_VERIFY_EXE + "'";
   const auto run = [&](const std::string& options, const Bytes& input) {
-    return RunFilter("'" + verifier + "' " + options + " -; echo \"status $?\"",
+    return RunFilter(verifier + " " + options + " -; echo \"status $?\"",
                      std::string(input.begin(), input.end()));
   };
   EXPECT_EQ(run("", image), "-: OK\nstatus 0\n");
