@@ -606,6 +606,27 @@ TEST(SeveralFiles, EachIsSignedOrNamedAndTheRunGoesOn) {
   EXPECT_EQ(RunImageTool({"--quiet", first.string()}).out, "");
 }
 
+// Every refused open names its reason, where binsign has only its fixed
+// line.
+TEST(InPlace, AFileThatCannotBeOpenedSaysWhy) {
+  ScratchDir dir;
+  const fs::path read_only = dir / "ro.hex";
+  MakeTextFile(dir, Pattern(100), 0x1000, "ihex", read_only);
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+  const struct {
+    fs::path path;
+    const char* reason;
+  } kCases[] = {{dir / "missing.hex", "no such file"},
+                {dir.path(), "not a regular file"},
+                {read_only, "read-only"}};
+  for (const auto& c : kCases) {
+    const RunResult result = RunImageTool({c.path.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "binsign-image: " + c.path.string() +
+                              ": cannot be opened for signing in place: " + c.reason + "\n");
+  }
+}
+
 TEST(InPlace, KeepsThePermissionsOfTheFileItReplaces) {
   ScratchDir dir;
   const fs::path file = dir / "fw.hex";

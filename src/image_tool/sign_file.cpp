@@ -1,6 +1,7 @@
 #include "image_tool/sign_file.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "formats/flat_view.h"
@@ -26,14 +27,26 @@ constexpr std::uint64_t kTextAddressLimit = 1ULL << 32;
 
 [[noreturn]] void Fail(const std::string& reason) { throw SignFailure(reason); }
 
+// The open for signing says only that it failed (binsign's fixed line
+// needs no more); the file's state says why.
+std::string WhyNotOpened(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  const std::string cannot = "cannot be opened for signing in place: ";
+  if (!fs::exists(status)) return cannot + "no such file";
+  if (!fs::is_regular_file(status)) return cannot + "not a regular file";
+  if ((status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write)) == fs::perms::none) {
+    return cannot + "read-only";
+  }
+  return cannot + "held by another process";
+}
+
 std::unique_ptr<ImageFile> OpenInput(const SignRequest& request, const LockWait& wait) {
   if (!request.output) {
     auto file = OpenImageFile(request.input, wait);
-    if (!file) {
-      Fail(
-          "cannot be opened for signing in place (missing, not a regular file, read-only, or "
-          "held by another process)");
-    }
+    if (!file) Fail(WhyNotOpened(request.input));
     return file;
   }
   std::string problem;
