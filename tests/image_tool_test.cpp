@@ -627,6 +627,19 @@ TEST(InPlace, AFileThatCannotBeOpenedSaysWhy) {
   }
 }
 
+// Signed through a symbolic link, the file it names is signed and the link
+// stays a link.
+TEST(InPlace, ThroughASymbolicLinkTheTargetIsSigned) {
+  ScratchDir dir;
+  const fs::path target = dir / "target.hex";
+  const fs::path link = dir / "fw.hex";
+  MakeTextFile(dir, Pattern(300), 0x1000, "ihex", target);
+  fs::create_symlink(target.filename(), link);
+  ASSERT_EQ(RunImageTool({link.string()}).exit_status, 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadBackFlat(dir, target, "ihex", 0x1000), SignedByBinsign(dir, Pattern(300)));
+}
+
 TEST(InPlace, KeepsThePermissionsOfTheFileItReplaces) {
   ScratchDir dir;
   const fs::path file = dir / "fw.hex";

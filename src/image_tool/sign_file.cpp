@@ -164,7 +164,11 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
       const std::string problem = WriteReplacement(*request.output, write, nullptr);
       if (!problem.empty()) Fail(*request.output + ": " + problem);
     } else {
-      const std::string problem = WriteReplacement(request.input, write, std::move(input));
+      // Through a symbolic link the file it names is replaced, not the link.
+      std::error_code error;
+      const std::filesystem::path target = std::filesystem::canonical(request.input, error);
+      const std::string problem =
+          WriteReplacement(error ? request.input : target.string(), write, std::move(input));
       if (!problem.empty()) Fail(problem);
     }
   } catch (const formats::FormatError& error) {
