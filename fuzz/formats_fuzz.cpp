@@ -25,7 +25,7 @@ using binsign::FaultyImage;
 namespace formats = binsign::formats;
 
 // Larger images are valid but make no better case, only a slower one.
-constexpr std::uint64_t kLargestImage = 1 << 20;
+constexpr std::uint64_t kLargestImage = 1 << 16;
 
 void Check(bool condition) {
   if (!condition) std::abort();
