@@ -173,19 +173,10 @@ bool IsIntelHexRecord(std::string_view line) {
 LoadFile ReadIntelHex(ImageFile& file) {
   LoadFile result;
   result.format = Format::kIntelHex;
-  // Each data byte takes at least two characters: the store never needs
-  // more, and what is reserved but never written costs no memory.
-  result.data.Reserve(file.Size() / 2);
-  LineReader lines(file);
   std::array<std::uint8_t, 260> bytes{};
   std::uint64_t base = 0;
-  bool ended = false;
   bool linear = false;
-  std::string_view line;
-  while (lines.Next(line)) {
-    const std::uint64_t number = lines.line_number();
-    if ((line.empty() || line[0] != ':') && IsBlank(line)) continue;
-    if (ended) LineError(number, "data after the end record");
+  ReadRecordLines(file, ':', "type 01", result, [&](std::string_view line, std::uint64_t number) {
     Record record;
     if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
       LineError(number, problem);
@@ -198,38 +189,34 @@ LoadFile ReadIntelHex(ImageFile& file) {
         }
         result.record_size = std::max(result.record_size, record.data.size());
         result.data.Append(address, record.data);
-        break;
+        return false;
       }
       case kEndOfFile:
         RequireCount(record, 0, number);
-        ended = true;
-        break;
+        return true;
       case kSegmentAddress:
         RequireCount(record, 2, number);
         base = std::uint64_t{BigEndian(record.data)} << 4;
         if (!linear) result.segment_addressing = true;
-        break;
+        return false;
       case kLinearAddress:
         RequireCount(record, 2, number);
         base = std::uint64_t{BigEndian(record.data)} << 16;
         linear = true;
         result.segment_addressing = false;
-        break;
+        return false;
       case kStartSegment:
       case kStartLinear:
         RequireCount(record, 4, number);
         result.start = StartAddress{record.type, BigEndian(record.data)};
-        break;
+        return false;
       default: {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         LineError(number, std::string("unknown record type 0x") + kDigits[record.type >> 4] +
                               kDigits[record.type & 15]);
       }
     }
-  }
-  if (lines.line_number() == 0) throw FormatError("an empty file");
-  if (!ended) LineError(lines.line_number(), "no end record (the file ends without type 01)");
-  result.line_end = std::string(lines.first_line_end());
+  });
   return result;
 }
 

@@ -74,4 +74,11 @@ LoadFile ReadLoadFile(ImageFile& file, Format format, std::uint64_t raw_base) {
   return result;
 }
 
+LoadedImage LoadImage(ImageFile& file, Format format, const ImageOptions& options) {
+  LoadedImage loaded{ReadLoadFile(file, format, options.base), {}, {}};
+  loaded.disjoint = DisjointRuns(loaded.load.data);
+  loaded.image = SelectImage(loaded.disjoint, options.rules);
+  return loaded;
+}
+
 }  // namespace binsign::formats

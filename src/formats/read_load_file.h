@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/image_options.h"
+#include "formats/image_selection.h"
 #include "formats/load_file.h"
 #include "signer/image_file.h"
 
@@ -27,5 +29,15 @@ Format ChooseInputFormat(ImageFile& file, const std::string& path, std::optional
 // Reads the whole file in `format`; a raw file is one run at `raw_base`.
 // Raises FormatError for a malformed file or one without any data.
 LoadFile ReadLoadFile(ImageFile& file, Format format, std::uint64_t raw_base);
+
+// A load file read and its image chosen, where both binsign-image and
+// binsign-verify start: the data's runs without overlaps, and the image's
+// addresses by the options' rules. Raises FormatError as the steps do.
+struct LoadedImage {
+  LoadFile load;
+  std::vector<Run> disjoint;
+  Region image;
+};
+LoadedImage LoadImage(ImageFile& file, Format format, const ImageOptions& options);
 
 }  // namespace binsign::formats

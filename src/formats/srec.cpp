@@ -51,13 +51,17 @@ std::string ParseRecord(std::string_view line, std::array<std::uint8_t, 256>& by
   return {};
 }
 
+// Bytes of address for the highest address a record must reach.
+std::size_t AddressSize(std::uint64_t highest) {
+  return highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
+}
+
 class Writer final : public RecordWriter {
  public:
   Writer(TextOutput& out, const LoadFile& like, std::uint64_t highest_address)
       : out_(out),
-        address_size_(highest_address <= 0xFFFF     ? 2
-                      : highest_address <= 0xFFFFFF ? 3
-                                                    : 4),
+        address_size_(AddressSize(std::max<std::uint64_t>(
+            highest_address, like.format == Format::kSrec && like.start ? like.start->value : 0))),
         line_end_(like.format == Format::kSrec ? like.line_end : "\n"),
         count_record_(like.format == Format::kSrec && like.count_record),
         start_(like.format == Format::kSrec && like.start ? like.start->value : 0) {
@@ -142,53 +146,43 @@ bool IsSrecRecord(std::string_view line) {
 LoadFile ReadSrec(ImageFile& file) {
   LoadFile result;
   result.format = Format::kSrec;
-  result.data.Reserve(file.Size() / 2);
-  LineReader lines(file);
   std::array<std::uint8_t, 256> bytes{};
   std::uint64_t data_records = 0;
-  bool ended = false;
-  std::string_view line;
-  while (lines.Next(line)) {
-    const std::uint64_t number = lines.line_number();
-    if ((line.empty() || line[0] != 'S') && IsBlank(line)) continue;
-    if (ended) LineError(number, "data after the end record");
-    Record record;
-    if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
-      LineError(number, problem);
-    }
-    switch (record.type) {
-      case 0:
-        result.header.emplace(record.data.begin(), record.data.end());
-        break;
-      case 1:
-      case 2:
-      case 3:
-        if (std::uint64_t{record.address} + record.data.size() > (1ULL << 32)) {
-          LineError(number, "address beyond 4 GiB");
+  ReadRecordLines(
+      file, 'S', "S7, S8 or S9", result, [&](std::string_view line, std::uint64_t number) {
+        Record record;
+        if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
+          LineError(number, problem);
         }
-        ++data_records;
-        result.record_size = std::max(result.record_size, record.data.size());
-        result.data.Append(record.address, record.data);
-        break;
-      case 5:
-      case 6:
-        if (!record.data.empty()) LineError(number, "a count record holds no data");
-        if (record.address != data_records) {
-          LineError(number, "count record says " + std::to_string(record.address) +
-                                " data records, the file has " + std::to_string(data_records));
+        switch (record.type) {
+          case 0:
+            result.header.emplace(record.data.begin(), record.data.end());
+            return false;
+          case 1:
+          case 2:
+          case 3:
+            if (std::uint64_t{record.address} + record.data.size() > (1ULL << 32)) {
+              LineError(number, "address beyond 4 GiB");
+            }
+            ++data_records;
+            result.record_size = std::max(result.record_size, record.data.size());
+            result.data.Append(record.address, record.data);
+            return false;
+          case 5:
+          case 6:
+            if (!record.data.empty()) LineError(number, "a count record holds no data");
+            if (record.address != data_records) {
+              LineError(number, "count record says " + std::to_string(record.address) +
+                                    " data records, the file has " + std::to_string(data_records));
+            }
+            result.count_record = true;
+            return false;
+          default:
+            if (!record.data.empty()) LineError(number, "an end record holds no data");
+            result.start = StartAddress{record.type, record.address};
+            return true;
         }
-        result.count_record = true;
-        break;
-      default:
-        if (!record.data.empty()) LineError(number, "an end record holds no data");
-        result.start = StartAddress{record.type, record.address};
-        ended = true;
-        break;
-    }
-  }
-  if (lines.line_number() == 0) throw FormatError("an empty file");
-  if (!ended) LineError(lines.line_number(), "no end record (the file ends without S7, S8 or S9)");
-  result.line_end = std::string(lines.first_line_end());
+      });
   return result;
 }
 

@@ -20,8 +20,8 @@ bool IsSrecRecord(std::string_view line);
 LoadFile ReadSrec(ImageFile& file);
 
 // Writes records of `like`'s size and line end (32 bytes and LF where it was
-// no S-record file), S1, S2 or S3 by `highest_address` (the last data byte's
-// address, or the start address if higher), with `like`'s header and start
+// no S-record file), S1, S2 or S3 by `highest_address` (the last data
+// byte's address) or the kept start address, whichever is higher, with `like`'s header and start
 // address (an empty header where it had none) and a count record where it
 // had one.
 std::unique_ptr<RecordWriter> SrecWriter(TextOutput& out, const LoadFile& like,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/format_error.h"
+#include "formats/load_file.h"
 #include "signer/image_file.h"
 
 namespace binsign::formats {
@@ -65,6 +67,34 @@ std::string DescribeBadRecord(std::string_view digits, std::size_t room);
 // Text for `sink`, gathered into large pieces. A record is written
 // straight into the buffer: Room() gives space for the longest record,
 // Advance() takes what was written.
+// The reading both text formats share: the store reserved for the file's
+// size, blank lines passed over, every other line handed to
+// `on_record(line, number)`, which returns true for the end record; a
+// line after the end record, a file without lines and one without an end
+// record (`end_record` names it) refused alike; the first line's end kept.
+template <typename OnRecord>
+void ReadRecordLines(ImageFile& file, char lead, std::string_view end_record, LoadFile& result,
+                     OnRecord on_record) {
+  // Each data byte takes at least two characters: the store never needs
+  // more, and what is reserved but never written costs no memory.
+  result.data.Reserve(file.Size() / 2);
+  LineReader lines(file);
+  bool ended = false;
+  std::string_view line;
+  while (lines.Next(line)) {
+    const std::uint64_t number = lines.line_number();
+    if ((line.empty() || line[0] != lead) && IsBlank(line)) continue;
+    if (ended) LineError(number, "data after the end record");
+    ended = on_record(line, number);
+  }
+  if (lines.line_number() == 0) throw FormatError("an empty file");
+  if (!ended) {
+    LineError(lines.line_number(),
+              Join({"no end record (the file ends without ", end_record, ")"}));
+  }
+  result.line_end = std::string(lines.first_line_end());
+}
+
 // Every byte's two upper-case hex digits.
 inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
   constexpr char kDigits[] = "0123456789ABCDEF";

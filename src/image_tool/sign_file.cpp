@@ -90,11 +90,7 @@ void WriteText(const OutputSink& sink, Format format, const formats::LoadFile& i
   if (format == Format::kIntelHex) {
     writer = formats::IntelHexWriter(out, input);
   } else {
-    std::uint64_t highest = formats::HighestAddress(pieces);
-    if (input.format == Format::kSrec && input.start) {
-      highest = std::max<std::uint64_t>(highest, input.start->value);
-    }
-    writer = formats::SrecWriter(out, input, highest);
+    writer = formats::SrecWriter(out, input, formats::HighestAddress(pieces));
   }
   formats::WritePieces(*writer, pieces, input.data, view);
 }
@@ -137,10 +133,10 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
   }
 
   try {
-    const formats::LoadFile load = formats::ReadLoadFile(*input, input_format, options.base);
-    const std::vector<formats::Run> disjoint = formats::DisjointRuns(load.data);
-    const formats::Region image = formats::SelectImage(disjoint, options.rules);
-    formats::FlatView view(load.data, disjoint, image, options.fill);
+    const formats::LoadedImage loaded = formats::LoadImage(*input, input_format, options);
+    const formats::LoadFile& load = loaded.load;
+    const std::vector<formats::Run>& disjoint = loaded.disjoint;
+    formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
     const std::uint64_t found_length = view.Size();
     result.digest = SignImageFile(view, backend);
     result.base = view.base();

@@ -15,14 +15,12 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
   }
   ImageReport report;
   try {
-    const formats::LoadFile load = formats::ReadLoadFile(file, format, options.base);
-    const std::vector<formats::Run> disjoint = formats::DisjointRuns(load.data);
-    const formats::Region image = formats::SelectImage(disjoint, options.rules);
-    formats::FlatView view(load.data, disjoint, image, options.fill);
+    const formats::LoadedImage loaded = formats::LoadImage(file, format, options);
+    formats::FlatView view(loaded.load.data, loaded.disjoint, loaded.image, options.fill);
     report = slot ? VerifySlot(view, all_fields, backend) : VerifyImage(view, all_fields, backend);
     report.format = std::string(formats::FormatName(format));
-    report.base_address = image.start;
-    report.end_address = image.end;
+    report.base_address = loaded.image.start;
+    report.end_address = loaded.image.end;
   } catch (const formats::FormatError& error) {
     report = ImageReport{};
     report.state = ImageState::kError;
