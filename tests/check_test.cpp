@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <random>
 #include <set>
 
@@ -314,6 +315,10 @@ class MockEngine {
   }
   int calls() const { return calls_; }
   bool called_after_failure() const { return called_after_failure_; }
+  // The memory a DMA engine can reach: the area in memory mode, the
+  // caller's buffer through a read function. Set by CheckWithEngine.
+  std::span<const std::uint8_t> reachable;
+  bool fed_from_elsewhere() const { return fed_from_elsewhere_; }
 
  private:
   // Counts the call; false when it is the one to fail.
@@ -332,6 +337,10 @@ class MockEngine {
     MockEngine& engine = Of(context);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     engine.updates_.emplace_back(bytes, size);
+    if (bytes < engine.reachable.data() ||
+        bytes + size > engine.reachable.data() + engine.reachable.size()) {
+      engine.fed_from_elsewhere_ = true;
+    }
     engine.fed_.insert(engine.fed_.end(), bytes, bytes + size);
     engine.stream_->Update({bytes, size});
     return engine.Call() ? 0 : -5;
@@ -354,6 +363,7 @@ class MockEngine {
   int calls_ = 0;
   bool failed_ = false;
   bool called_after_failure_ = false;
+  bool fed_from_elsewhere_ = false;
 };
 
 struct ProgressLog {
@@ -371,9 +381,11 @@ binsign_check_status CheckWithEngine(const Bytes& area, MockEngine& engine, std:
   const binsign_check_options options{engine.ops(), progress ? &ProgressLog::Record : nullptr,
                                       progress, signed_length};
   const auto size = static_cast<std::uint32_t>(area.size());
+  engine.reachable = area;
   if (buffer_size == 0) return binsign_check_memory_with(area.data(), size, &options);
   MockFlash flash(area, buffer_size);
   Bytes buffer(buffer_size);
+  engine.reachable = buffer;
   return binsign_check_read_with(&MockFlash::Read, &flash, size, buffer.data(), buffer.size(),
                                  &options);
 }
@@ -394,6 +406,39 @@ TEST(CheckEngine, IsFedTheSignedBytesOnceInOrder) {
     if (buffer_size == 0) {
       ASSERT_EQ(engine.updates().size(), 1U);
       EXPECT_EQ(engine.updates()[0].first, area.data()) << "a copy, not the area itself";
+    }
+  }
+}
+
+// An engine that hashes whole 64-byte blocks only and pads the last one in
+// software, by DMA from memory it can reach: every update but the last is a
+// multiple of 64 bytes and lies in the area (memory mode, with and without
+// progress) or in the caller's buffer (a buffer a multiple of 64), the
+// marker included. Content lengths 0..200 put the marker at every place in
+// a 64- and a 128-byte buffer (at its start, inside, across a piece's end);
+// the large image takes several progress pieces.
+TEST(CheckEngine, BlockOnlyEngineGetsWholeBlocksFromReachableMemory) {
+  std::vector<Bytes> images;
+  for (std::size_t content = 0; content <= 200; ++content) {
+    images.push_back(ExpectedSignedImage(Pattern(content)));
+  }
+  images.push_back(VerifyCases().back().image);
+  for (const Bytes& image : images) {
+    for (const std::size_t buffer_size : {0, 64, 128, 4096}) {
+      for (const bool with_progress : {false, true}) {
+        const std::string where =
+            "length " + std::to_string(image.size()) + ", buffer " + std::to_string(buffer_size);
+        MockEngine engine;
+        ProgressLog log;
+        ASSERT_EQ(CheckWithEngine(image, engine, buffer_size, with_progress ? &log : nullptr),
+                  BINSIGN_CHECK_OK)
+            << where;
+        const auto& updates = engine.updates();
+        for (std::size_t i = 0; i + 1 < updates.size(); ++i) {
+          EXPECT_EQ(updates[i].second % 64, 0U) << where << ", update " << i;
+        }
+        EXPECT_FALSE(engine.fed_from_elsewhere()) << where;
+      }
     }
   }
 }

@@ -69,17 +69,19 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
  * (one that writes none can never give OK: the check fills the digest with
  * the complement of the stored one first).
  *
- * The engine is fed bytes 0..L-33 exactly once each, in order. In memory
- * mode: as pointers into the area itself (no copies, so a DMA engine reads
- * the flash directly), in one update of L-32 bytes, or with a progress
- * function in updates of 16 KiB (a multiple of 64) and a last one of the
- * rest. Through a read function: an update of the first 36 bytes, then
- * updates of at most the buffer's size from the caller's buffer, and last
- * the 4 marker bytes from a copy on the check's own stack (the marker is
- * read before hashing starts). An engine that takes only whole 64-byte
- * blocks and leaves the last block's padding to software therefore fits
- * memory mode as it is; through a read function it needs a 64-byte staging
- * buffer of its own.
+ * The engine is fed bytes 0..L-33 exactly once each, in order, and every
+ * update but the last is a multiple of 64 bytes when the buffer is (memory
+ * mode always): so an engine that takes only whole 64-byte blocks and
+ * leaves the last block's padding to software plugs in without a buffer of
+ * its own. In memory mode the bytes come as pointers into the area itself
+ * (no copies, so a DMA engine reads the flash directly), in one update of
+ * L-32 bytes, or with a progress function in updates of 16 KiB and a last
+ * one of the rest. Through a read function every byte comes from the
+ * caller's buffer: a first update of the buffer's size (the first 36 bytes
+ * and those read in behind them), then one per buffer, and last the rest
+ * with the marker's 4 bytes at its end; the marker was read and compared
+ * before hashing started, and the check writes those 4 bytes there itself.
+ * With a progress function an update is cut into pieces of at most 16 KiB.
  *
  * An image refused before hashing (area too small, length out of range,
  * unsigned) makes no engine call; the stored digest is read before

@@ -7,6 +7,9 @@
 /* Progress comes at least this often, in bytes hashed. */
 #define PROGRESS_STEP 16384u
 
+#define MARKER_WORD                                                    \
+  (BINSIGN_MARKER_0 | BINSIGN_MARKER_1 << 8 | BINSIGN_MARKER_2 << 16 | \
+   (uint32_t)BINSIGN_MARKER_3 << 24)
 #define HEADER_SIZE (BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE)
 
 /* Where the image's bytes come from: memory the check reads in place, or a
@@ -31,9 +34,13 @@ typedef struct hasher {
 } hasher;
 
 static int HashInit(hasher* hash) {
-  if (hash->engine != NULL) return hash->engine->init(hash->engine->context);
-  binsign_check_sha1_init(&hash->sha1);
-  return 0;
+  int failed = 0;
+  if (hash->engine != NULL) {
+    failed = hash->engine->init(hash->engine->context);
+  } else {
+    binsign_check_sha1_init(&hash->sha1);
+  }
+  return failed;
 }
 
 /* Hashes `size` bytes: in one piece, or in pieces of PROGRESS_STEP with a
@@ -42,7 +49,8 @@ static int HashUpdate(hasher* hash, const uint8_t* data, uint32_t size) {
   while (size > 0) {
     const uint32_t piece = hash->progress != NULL && size > PROGRESS_STEP ? PROGRESS_STEP : size;
     if (hash->engine != NULL) {
-      if (hash->engine->update(hash->engine->context, data, piece) != 0) return -1;
+      const int failed = hash->engine->update(hash->engine->context, data, piece);
+      if (failed != 0) return failed;
     } else {
       binsign_check_sha1_update(&hash->sha1, data, piece);
     }
@@ -55,40 +63,58 @@ static int HashUpdate(hasher* hash, const uint8_t* data, uint32_t size) {
 }
 
 static int HashFinish(hasher* hash, uint8_t digest[BINSIGN_DIGEST_SIZE]) {
-  if (hash->engine != NULL) return hash->engine->finish(hash->engine->context, digest);
-  binsign_check_sha1_finish(&hash->sha1, digest);
-  return 0;
+  int failed = 0;
+  if (hash->engine != NULL) {
+    failed = hash->engine->finish(hash->engine->context, digest);
+  } else {
+    binsign_check_sha1_finish(&hash->sha1, digest);
+  }
+  return failed;
 }
 
 /* The `size` bytes at `offset`, read to `at` bytes into the caller's
  * buffer, or NULL when they cannot be read. */
 static const uint8_t* Fetch(const source* from, uint32_t offset, uint32_t size, uint32_t at) {
+  int failed;
   if (from->area != NULL) return from->area + offset;
-  return from->read(from->context, offset, from->buffer + at, size) == 0 ? from->buffer + at : NULL;
+  failed = from->read(from->context, offset, from->buffer + at, size);
+  return failed == 0 ? from->buffer + at : NULL;
+}
+
+/* A little-endian 32-bit word, at any alignment. Out of line: its two uses
+ * inlined cost more code on cores without unaligned loads. */
+#ifdef __GNUC__
+#define BINSIGN_OUT_OF_LINE __attribute__((noinline))
+#else
+#define BINSIGN_OUT_OF_LINE
+#endif
+BINSIGN_OUT_OF_LINE static uint32_t Word(const uint8_t* bytes) {
+  return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+         (uint32_t)bytes[3] << 24;
 }
 
 /* Reads every byte of [0, L) exactly once, in this order: the first 36
  * (length field), the marker, the bytes between them, the digest and fill.
- * Nothing is hashed before the marker has been found; through a read
- * function the marker lands after the first 36 bytes in the buffer (at
- * least 64 bytes), and a copy of it is hashed in its place. */
+ * Nothing is hashed before the marker has been found. Through a read
+ * function the first 36 bytes stay at the start of the buffer (at least 64
+ * bytes), the bytes up to the marker are read in behind them and then a
+ * buffer at a time, and the last piece ends with the marker, written from
+ * the value it was found equal to: the engine sees whole buffers, only the
+ * last update is shorter, and every byte it gets is in the caller's
+ * buffer. */
 static binsign_check_status Check(const source* from, uint32_t area_size, hasher* hash,
                                   uint32_t* signed_length) {
-  uint8_t marker[BINSIGN_MARKER_SIZE];
   uint8_t digest[BINSIGN_DIGEST_SIZE];
-  uint8_t digest_differs = 0;
-  uint8_t fill_differs = 0;
-  uint32_t length, marker_offset, offset, i;
+  uint32_t digest_differs = 0;
+  uint32_t fill_differs = 0;
+  uint32_t length, marker_offset, i;
   const uint8_t* header;
   const uint8_t* bytes;
 
   if (area_size < HEADER_SIZE) return BINSIGN_CHECK_AREA_TOO_SMALL;
   header = Fetch(from, 0, HEADER_SIZE, 0);
   if (header == NULL) return BINSIGN_CHECK_READ_FAILED;
-  length = 0;
-  for (i = BINSIGN_LENGTH_FIELD_SIZE; i-- > 0;) {
-    length = length << 8 | header[BINSIGN_LENGTH_FIELD_OFFSET + i];
-  }
+  length = Word(header + BINSIGN_LENGTH_FIELD_OFFSET);
   /* The bound that keeps every later read inside the image and the area. */
   if (length < BINSIGN_SMALLEST_SIGNED_LENGTH || length > area_size) {
     return BINSIGN_CHECK_LENGTH_OUT_OF_RANGE;
@@ -97,13 +123,9 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
   marker_offset = length - BINSIGN_TRAILER_SIZE;
   bytes = Fetch(from, marker_offset, BINSIGN_MARKER_SIZE, HEADER_SIZE);
   if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
-  /* Compared as one little-endian word: every byte counts. */
-  if (((uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-       (uint32_t)bytes[3] << 24) != (BINSIGN_MARKER_0 | BINSIGN_MARKER_1 << 8 |
-                                     BINSIGN_MARKER_2 << 16 | (uint32_t)BINSIGN_MARKER_3 << 24)) {
+  if (Word(bytes) != MARKER_WORD) {
     return BINSIGN_CHECK_UNSIGNED;
   }
-  for (i = 0; i < BINSIGN_MARKER_SIZE; ++i) marker[i] = bytes[i];
 
   hash->hashed = 0;
   hash->total = marker_offset + BINSIGN_MARKER_SIZE;
@@ -112,17 +134,23 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
     /* In place, marker included: one update, or progress-sized pieces. */
     if (HashUpdate(hash, from->area, hash->total) != 0) return BINSIGN_CHECK_HASH_FAILED;
   } else {
-    if (HashUpdate(hash, header, HEADER_SIZE) != 0) return BINSIGN_CHECK_HASH_FAILED;
-    offset = HEADER_SIZE;
-    while (offset < marker_offset) {
-      const uint32_t size =
-          marker_offset - offset < from->chunk ? marker_offset - offset : from->chunk;
-      bytes = Fetch(from, offset, size, 0);
-      if (bytes == NULL) return BINSIGN_CHECK_READ_FAILED;
-      if (HashUpdate(hash, bytes, size) != 0) return BINSIGN_CHECK_HASH_FAILED;
-      offset += size;
-    }
-    if (HashUpdate(hash, marker, BINSIGN_MARKER_SIZE) != 0) return BINSIGN_CHECK_HASH_FAILED;
+    uint32_t left = marker_offset - HEADER_SIZE; /* bytes still to read before the marker */
+    uint32_t filled = HEADER_SIZE;
+    uint32_t placed = 0; /* marker bytes in the buffer */
+    do {
+      uint32_t size = from->chunk - filled;
+      if (size > left) size = left;
+      if (size > 0 && Fetch(from, marker_offset - left, size, filled) == NULL) {
+        return BINSIGN_CHECK_READ_FAILED;
+      }
+      left -= size;
+      filled += size;
+      while (left == 0 && filled < from->chunk && placed < BINSIGN_MARKER_SIZE) {
+        from->buffer[filled++] = (uint8_t)(MARKER_WORD >> 8 * placed++);
+      }
+      if (HashUpdate(hash, from->buffer, filled) != 0) return BINSIGN_CHECK_HASH_FAILED;
+      filled = 0;
+    } while (placed < BINSIGN_MARKER_SIZE);
   }
   bytes =
       Fetch(from, marker_offset + BINSIGN_MARKER_SIZE, BINSIGN_DIGEST_SIZE + BINSIGN_FILL_SIZE, 0);
@@ -132,8 +160,8 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
   for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest[i] = (uint8_t)~bytes[i];
   if (HashFinish(hash, digest) != 0) return BINSIGN_CHECK_HASH_FAILED;
   /* Every byte is compared, with no exit at the first difference. */
-  for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest_differs |= (uint8_t)(bytes[i] ^ digest[i]);
-  for (i = 0; i < BINSIGN_FILL_SIZE; ++i) fill_differs |= bytes[BINSIGN_DIGEST_SIZE + i];
+  for (i = 0; i < BINSIGN_DIGEST_SIZE; ++i) digest_differs += bytes[i] != digest[i];
+  for (i = 0; i < BINSIGN_FILL_SIZE; ++i) fill_differs += bytes[BINSIGN_DIGEST_SIZE + i] != 0;
   if (fill_differs != 0) return BINSIGN_CHECK_FILL_NOT_ZERO;
   if (digest_differs != 0) return BINSIGN_CHECK_DIGEST_MISMATCH;
   if (signed_length != NULL) *signed_length = length;
@@ -198,18 +226,15 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
 }
 
 const char* binsign_check_status_name(binsign_check_status status) {
-  /* The names one after another, in the order of the values, which run
-   * from 0 without gaps; the last one for any other value. */
+  /* The names one after another, each found by its offset, in the order of
+   * the values, which run from 0 without gaps; the last one for any other
+   * value. */
   static const char names[] =
       "ok\0area too small\0length out of range\0unsigned\0digest mismatch\0fill not zero\0"
       "read failed\0buffer too small\0invalid argument\0hash failed\0unknown status";
-  const char* name = names;
-  unsigned skip = (unsigned)status;
-  if (skip > (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u)
-    skip = (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u;
-  while (skip-- > 0) {
-    while (*name++ != '\0') {
-    }
-  }
-  return name;
+  static const uint8_t starts[] = {0, 3, 18, 38, 47, 63, 77, 89, 106, 123, 135};
+  unsigned index = (unsigned)status;
+  if (index > (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u)
+    index = (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u;
+  return names + starts[index];
 }

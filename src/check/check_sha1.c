@@ -14,7 +14,7 @@ void binsign_check_sha1_init(binsign_check_sha1* sha1) {
 
 void binsign_check_sha1_update(binsign_check_sha1* sha1, const uint8_t* data, uint32_t size) {
   while (size > 0) {
-    const uint32_t used = sha1->length & 63u;
+    const uint32_t used = sha1->length % 64u;
     uint32_t take = 64u - used;
     if (take > size) take = size;
     if (take == 64u) {
@@ -42,7 +42,7 @@ void binsign_check_sha1_finish(binsign_check_sha1* sha1, uint8_t digest[20]) {
   tail[0] = 0x80u;
   binsign_check_sha1_update(sha1, tail, 1);
   tail[0] = 0;
-  while ((sha1->length & 63u) != 56u) binsign_check_sha1_update(sha1, tail, 1);
+  while (sha1->length % 64u != 56u) binsign_check_sha1_update(sha1, tail, 1);
   for (i = 0; i < 8; ++i) {
     tail[i] = (uint8_t)((i < 4 ? length >> 29 : length << 3) >> (24 - 8 * (i & 3)));
   }

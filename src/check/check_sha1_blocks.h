@@ -30,7 +30,16 @@ extern "C" {
 #endif
 
 /* Hashes `blocks` (at least one) whole 64-byte blocks at `data`, any
- * alignment, into `state`. */
+ * alignment, into `state`: it reads those 64 * blocks bytes and nothing
+ * beyond them (no read-ahead), and writes the five state words only. The
+ * portable function is analysed against this contract; the assembly ones
+ * are held to it by the tests that compare them with the portable one. */
+/*@ requires valid_state: \valid(state + (0 .. 4));
+    requires some_blocks: blocks >= 1;
+    requires readable_blocks: \valid_read(data + (0 .. 64 * blocks - 1));
+    requires separate: \separated(state + (0 .. 4), data + (0 .. 64 * blocks - 1));
+    assigns state[0 .. 4] \from state[0 .. 4], data[0 .. 64 * blocks - 1];
+*/
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks);
 
 #ifdef __cplusplus
