@@ -104,6 +104,67 @@ typedef struct binsign_check_options {
   uint32_t* signed_length; /* if not NULL: set to L when the check returns OK */
 } binsign_check_options;
 
+/* For the proof of the library (Frama-C's WP): what it takes of the
+ * caller's functions, stated as the contracts of functions that stand for
+ * them, and the state it tracks about them. A read function is called
+ * only inside `binsign_proof_limit` bytes (the area, then the image once L
+ * is known) and into the buffer; no engine call follows a failed one or
+ * comes before the marker has been found. Compilers never see this. */
+#ifdef __FRAMAC__
+/*@ ghost uint32_t binsign_proof_limit; */
+/*@ ghost int binsign_proof_failed; */
+/*@ ghost int binsign_proof_hashing; */
+/*@ ghost uint8_t binsign_proof_digest[20]; */
+/*@ ghost const uint8_t* binsign_proof_stored; */
+
+/*@ requires inside: offset <= binsign_proof_limit && size <= binsign_proof_limit - offset;
+    requires into_buffer: \valid((uint8_t*)buffer + (0 .. size - 1));
+    assigns ((uint8_t*)buffer)[0 .. size - 1];
+*/
+int binsign_proof_read(void* context, uint32_t offset, void* buffer, size_t size);
+
+/*@ assigns \nothing; */
+void binsign_proof_progress(void* context, uint32_t hashed, uint32_t total);
+
+/*@ requires after_marker: binsign_proof_hashing == 1;
+    requires none_failed: binsign_proof_failed == 0;
+    assigns binsign_proof_failed;
+    ensures \result != 0 ==> binsign_proof_failed == 1;
+    ensures \result == 0 ==> binsign_proof_failed == 0;
+*/
+int binsign_proof_init(void* context);
+
+/*@ requires after_marker: binsign_proof_hashing == 1;
+    requires none_failed: binsign_proof_failed == 0;
+    requires readable: \valid_read((const uint8_t*)data + (0 .. size - 1));
+    assigns binsign_proof_failed;
+    ensures \result != 0 ==> binsign_proof_failed == 1;
+    ensures \result == 0 ==> binsign_proof_failed == 0;
+*/
+int binsign_proof_update(void* context, const void* data, size_t size);
+
+/*@ requires after_marker: binsign_proof_hashing == 1;
+    requires none_failed: binsign_proof_failed == 0;
+    requires writable: \valid(digest + (0 .. 19));
+    assigns binsign_proof_failed, digest[0 .. 19];
+    ensures \result != 0 ==> binsign_proof_failed == 1;
+    ensures \result == 0 ==> binsign_proof_failed == 0;
+*/
+int binsign_proof_finish(void* context, uint8_t digest[20]);
+
+/*@ predicate engine_ok(binsign_check_sha1_ops* ops) =
+      ops == \null ||
+      (\valid_read(ops) && (ops->init == \null || ops->init == &binsign_proof_init) &&
+       (ops->update == \null || ops->update == &binsign_proof_update) &&
+       (ops->finish == \null || ops->finish == &binsign_proof_finish));
+    predicate options_ok(binsign_check_options* options) =
+      options == \null ||
+      (\valid_read(options) && engine_ok(options->sha1) &&
+       (options->progress == \null || options->progress == &binsign_proof_progress) &&
+       (options->signed_length == \null || \valid(options->signed_length)));
+*/
+#endif
+
 /* binsign_check_memory with options. A memory area at address 0 cannot be
  * named by a pointer here (a null area is refused): check it through
  * binsign_check_read_with and a read function that copies from it. */

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The device-side check library under Frama-C: EVA over every entry point
+# (eva_main.c) and over the portable block function (blocks_main.c), for
+# 32-bit and 64-bit size_t; WP, with the library's own ACSL, over the
+# functions that carry a contract. Prints each run's figures, and last
+#   eva: N alarms
+#   wp: P/T goals proved
+# N counts the alarms and every property EVA could not show (unknown or
+# invalid, the stubs' assertions included) and every warning. Exits 0 only
+# for N = 0 and P = T.
+#
+#   tests/proof/run.sh [-DNAME=VALUE ...]   (bounds, e.g. -DMEMORY_MAX=80)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WHY3CONFIG=$work/why3.conf
+why3 config detect >"$work/why3-detect.log" 2>&1
+
+cpp="-Iinclude -Isrc/check -DBINSIGN_CHECK_PORTABLE_SHA1 $*"
+library=(src/check/check.c src/check/check_sha1.c)
+# The harness functions gather each call's results into one state (slevel
+# 0): without it every path of one call is carried into the next call and
+# the work multiplies. A call's returns are kept apart by value, so a
+# harness assertion after it sees each status on its own.
+harness_slevel="eva_main:0,Memory:0,ReadMode:0,MemoryCalls:0,ReadCalls:0,DamagedFill:0"
+
+eva() {
+  local machdep=$1
+  # The block function is taken at its contract here (its body is
+  # analysed on its own below): hashing through its 80 rounds for every
+  # length would take the run past its time. The slevel keeps the paths
+  # of one check apart: loops of up to 64 iterations and the status
+  # splits of every callback.
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" "${library[@]}" tests/proof/eva_main.c \
+    -eva -main eva_main -eva-use-spec binsign_check_sha1_blocks -eva-slevel 100 \
+    -eva-split-return full -eva-slevel-function "$harness_slevel" -eva-no-show-progress \
+    >"$work/eva-$machdep.log" 2>&1
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c \
+    tests/proof/blocks_main.c -eva -main blocks_main -eva-slevel 400 -eva-no-show-progress \
+    >"$work/eva-blocks-$machdep.log" 2>&1
+}
+
+wp() {
+  local machdep=$1
+  # Typed+cast: the callbacks take void pointers to the bytes.
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c -wp -wp-rte \
+    -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    -wp-fct Word,Fetch,HashInit,HashUpdate,HashFinish,binsign_check_status_name \
+    >"$work/wp-$machdep.log" 2>&1
+}
+
+start=$SECONDS
+for machdep in x86_32 x86_64; do
+  eva "$machdep" &
+done
+wait
+for machdep in x86_32 x86_64; do
+  wp "$machdep" &
+done
+wait
+
+python3 - "$work" <<'EOF'
+import pathlib, re, sys
+work = pathlib.Path(sys.argv[1])
+alarms = proved = total = 0
+for log in sorted(work.glob("eva-*.log")):
+    text = log.read_text()
+    if "ANALYSIS SUMMARY" not in text:
+        print(f"{log.stem}: no summary\n{text[-2000:]}")
+        alarms += 1
+        continue
+    found = sum(int(n) for n in re.findall(r"(\d+) alarms? generated", text))
+    unproven = sum(int(u) + int(i) for u, i in
+                   re.findall(r"\s(\d+) unknown\s+(\d+) invalid", text))
+    warnings = sum(int(n) for n in re.findall(r"(\d+) errors?\s+(\d+) warnings?", text) for n in n)
+    coverage = re.search(r"(\d+) statements reached \(out of (\d+)\)", text)
+    print(f"{log.stem}: {found} alarms, {unproven} properties not shown, {warnings} errors and warnings,"
+          f" {coverage.group(1)} of {coverage.group(2)} statements reached")
+    for line in re.findall(r"\[eva:alarm\].*\n.*", text):
+        print("  " + line.replace("\n", " "))
+    alarms += found + unproven + warnings
+for log in sorted(work.glob("wp-*.log")):
+    text = log.read_text()
+    m = re.search(r"Proved goals:\s+(\d+) / (\d+)", text)
+    if not m:
+        print(f"{log.stem}: no result\n{text[-2000:]}")
+        total += 1
+        continue
+    print(f"{log.stem}: {m.group(1)} of {m.group(2)} goals proved")
+    for line in re.findall(r"\[wp\] \[(?:Failed|Unknown|Timeout)\].*", text):
+        print("  " + line)
+    proved += int(m.group(1))
+    total += int(m.group(2))
+print(f"eva: {alarms} alarms")
+print(f"wp: {proved}/{total} goals proved")
+sys.exit(0 if alarms == 0 and proved == total else 1)
+EOF
+status=$?
+echo "proof: $((SECONDS - start)) s" >&2
+exit $status
