@@ -263,6 +263,7 @@ static binsign_check_status Verdict(const uint8_t* stored, const uint8_t* digest
     ensures image: \result == BINSIGN_CHECK_OK ==>
                    (from->area != \null ==>
                       binsign_proof_stored == from->area + (binsign_proof_limit - 32)) &&
+                   (from->area == \null ==> binsign_proof_stored == from->buffer) &&
                    (\forall integer j; 0 <= j < 20 ==>
                       binsign_proof_stored[j] == binsign_proof_digest[j]) &&
                    (\forall integer j; 20 <= j < 32 ==> binsign_proof_stored[j] == 0);
@@ -328,6 +329,7 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
   status = Verdict(bytes, digest);
   /*@ ghost binsign_proof_stored = bytes; */
   /*@ assert from->area != \null ==> binsign_proof_stored == from->area + (length - 32); */
+  /*@ assert from->area == \null ==> binsign_proof_stored == from->buffer; */
   /*@ assert status == BINSIGN_CHECK_OK ==>
         \forall integer j; 0 <= j < 20 ==> binsign_proof_stored[j] == binsign_proof_digest[j];
   */
@@ -341,6 +343,30 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
 /* Sets up the SHA-1 and progress from the options and runs the check. An
  * engine that lacks one of its functions is an invalid argument, which
  * comes before a short buffer. */
+/*@ predicate length_wanted(binsign_check_options* options) =
+      options != \null && options->signed_length != \null;
+*/
+/*@ requires \valid_read(from);
+    requires from->area != \null ==>
+             \valid_read(from->area + (0 .. area_size - 1)) && from->buffer == \null;
+    requires from->area == \null ==>
+             from->read == &binsign_proof_read && \valid(from->buffer + (0 .. from->chunk - 1)) &&
+             \separated(from, from->buffer + (0 .. from->chunk - 1));
+    requires options_ok(options);
+    requires length_wanted(options) ==>
+             \separated(options->signed_length, from) &&
+             (from->area != \null ==>
+                \separated(options->signed_length, from->area + (0 .. area_size - 1))) &&
+             (from->area == \null ==>
+                \separated(options->signed_length, from->buffer + (0 .. from->chunk - 1)));
+    requires from->area != \null ==>
+             \separated(from->area + (0 .. area_size - 1), binsign_proof_digest + (0 .. 19));
+    ensures in_range: \result == BINSIGN_CHECK_OK ==>
+                      72 <= binsign_proof_limit <= area_size &&
+                      (length_wanted(options) ==> *options->signed_length == binsign_proof_limit);
+    ensures only_on_ok: \result != BINSIGN_CHECK_OK && length_wanted(options) ==>
+                        *options->signed_length == \old(*options->signed_length);
+*/
 static binsign_check_status Start(const source* from, uint32_t area_size,
                                   const binsign_check_options* options) {
   static const binsign_check_options none = {NULL, NULL, NULL, NULL};
@@ -359,6 +385,20 @@ static binsign_check_status Start(const source* from, uint32_t area_size,
   return Check(from, area_size, &hash, options->signed_length);
 }
 
+/* What the check promises, under the model of the caller's functions in
+ * binsign/check.h. */
+/*@ requires area == \null || \valid_read((const uint8_t*)area + (0 .. area_size - 1));
+    requires options_ok(options);
+    requires length_wanted(options) ==>
+             \separated(options->signed_length, (const uint8_t*)area + (0 .. area_size - 1));
+    requires area != \null ==>
+             \separated((const uint8_t*)area + (0 .. area_size - 1), binsign_proof_digest + (0 .. 19));
+    ensures in_range: \result == BINSIGN_CHECK_OK ==>
+                      72 <= binsign_proof_limit <= area_size &&
+                      (length_wanted(options) ==> *options->signed_length == binsign_proof_limit);
+    ensures only_on_ok: \result != BINSIGN_CHECK_OK && length_wanted(options) ==>
+                        *options->signed_length == \old(*options->signed_length);
+*/
 binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_size,
                                                const binsign_check_options* options) {
   source from;
@@ -368,6 +408,17 @@ binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_s
   return Start(&from, area_size, options);
 }
 
+/*@ requires read == \null || read == &binsign_proof_read;
+    requires buffer == \null || \valid((uint8_t*)buffer + (0 .. buffer_size - 1));
+    requires options_ok(options);
+    requires length_wanted(options) && buffer != \null ==>
+             \separated(options->signed_length, (uint8_t*)buffer + (0 .. buffer_size - 1));
+    ensures in_range: \result == BINSIGN_CHECK_OK ==>
+                      72 <= binsign_proof_limit <= area_size &&
+                      (length_wanted(options) ==> *options->signed_length == binsign_proof_limit);
+    ensures only_on_ok: \result != BINSIGN_CHECK_OK && length_wanted(options) ==>
+                        *options->signed_length == \old(*options->signed_length);
+*/
 binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context,
                                              uint32_t area_size, void* buffer, size_t buffer_size,
                                              const binsign_check_options* options) {
@@ -381,10 +432,20 @@ binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context
   return Start(&from, area_size, options);
 }
 
+/*@ requires area == \null || \valid_read((const uint8_t*)area + (0 .. area_size - 1));
+    requires area != \null ==>
+             \separated((const uint8_t*)area + (0 .. area_size - 1), binsign_proof_digest + (0 .. 19));
+    ensures \result == BINSIGN_CHECK_OK ==> 72 <= binsign_proof_limit <= area_size;
+*/
 binsign_check_status binsign_check_memory(const void* area, uint32_t area_size) {
   return binsign_check_memory_with(area, area_size, NULL);
 }
 
+/*@ requires read == \null || read == &binsign_proof_read;
+    requires buffer == \null || \valid((uint8_t*)buffer + (0 .. buffer_size - 1));
+    requires progress == \null || progress == &binsign_proof_progress;
+    ensures \result == BINSIGN_CHECK_OK ==> 72 <= binsign_proof_limit <= area_size;
+*/
 binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uint32_t area_size,
                                         void* buffer, size_t buffer_size,
                                         binsign_progress_fn progress) {
@@ -396,6 +457,9 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
   return binsign_check_read_with(read, context, area_size, buffer, buffer_size, &options);
 }
 
+/*@ assigns \nothing;
+    ensures \valid_read(\result);
+*/
 const char* binsign_check_status_name(binsign_check_status status) {
   /* The names one after another, each found by its offset, in the order of
    * the values, which run from 0 without gaps; the last one for any other

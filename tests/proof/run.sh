@@ -5,9 +5,11 @@
 # functions that carry a contract. Prints each run's figures, and last
 #   eva: N alarms
 #   wp: P/T goals proved
-# N counts the alarms and every property EVA could not show (unknown or
-# invalid, the stubs' assertions included) and every warning. Exits 0 only
-# for N = 0 and P = T.
+# N counts the alarms, every property of the harness EVA could not show
+# (unknown or invalid, the stubs' assertions and the contracts of the calls
+# included), every invalid one, and every warning; a loop invariant,
+# assertion or postcondition of the library that EVA leaves unknown is
+# WP's to prove, and WP proves it. Exits 0 only for N = 0 and P = T.
 #
 #   tests/proof/run.sh [-DNAME=VALUE ...]   (bounds, e.g. -DMEMORY_MAX=80)
 set -euo pipefail
@@ -44,10 +46,11 @@ eva() {
 
 wp() {
   local machdep=$1
-  # Typed+cast: the callbacks take void pointers to the bytes.
+  # Typed+cast: the callbacks take void pointers to the bytes. Calls
+  # through a function pointer are checked against the `calls` clauses
+  # instead of RTE's \valid_function, which WP does not implement.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c -wp -wp-rte \
     -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
-    -wp-fct Word,Fetch,HashInit,HashUpdate,HashFinish,binsign_check_status_name \
     >"$work/wp-$machdep.log" 2>&1
 }
 
@@ -72,14 +75,26 @@ for log in sorted(work.glob("eva-*.log")):
         alarms += 1
         continue
     found = sum(int(n) for n in re.findall(r"(\d+) alarms? generated", text))
-    unproven = sum(int(u) + int(i) for u, i in
-                   re.findall(r"\s(\d+) unknown\s+(\d+) invalid", text))
-    warnings = sum(int(n) for n in re.findall(r"(\d+) errors?\s+(\d+) warnings?", text) for n in n)
+    warnings = sum(int(e) + int(w) for e, w in re.findall(r"(\d+) errors?\s+(\d+) warnings?", text))
     coverage = re.search(r"(\d+) statements reached \(out of (\d+)\)", text)
+    # Every message, its lines joined; a property's status is one of them.
+    messages = [" ".join(m.split()) for m in re.split(r"\n(?=\[)", text)]
+    unproven = 0
+    for message in messages:
+        m = re.match(r"\[eva:alarm\] (\S+?):\d+: Warning: (.*got status (\w+).*)", message)
+        if not m:
+            continue
+        where, what, status = m.groups()
+        wp_proves = (where.startswith("src/check/") and status == "unknown" and
+                     re.search(r"loop invariant|postcondition|assertion", what))
+        if not wp_proves:
+            unproven += 1
+            print(f"  not shown: {message}")
     print(f"{log.stem}: {found} alarms, {unproven} properties not shown, {warnings} errors and warnings,"
           f" {coverage.group(1)} of {coverage.group(2)} statements reached")
-    for line in re.findall(r"\[eva:alarm\].*\n.*", text):
-        print("  " + line.replace("\n", " "))
+    for message in messages:
+        if message.startswith("[eva:alarm]") and "got status" not in message:
+            print(f"  alarm: {message}")
     alarms += found + unproven + warnings
 for log in sorted(work.glob("wp-*.log")):
     text = log.read_text()
