@@ -222,6 +222,28 @@ static void ReadCalls(uint32_t area_size, uint32_t limit, size_t buffer_size, si
   ReadWithEngine(&from, area_size, buffer, buffer_size);
 }
 
+/* A signed image of `length` bytes, any bytes but one marker byte set to
+ * each value other than its own: never OK. */
+static void DamagedMarker(uint32_t length) {
+  static const uint8_t marker[4] = {0x00, 0x44, 0x4E, 0x45};
+  unsigned k, value;
+  /*@ loop unroll 4; */
+  for (k = 0; k < 4; ++k) {
+    /*@ loop unroll 256; */
+    for (value = 0; value < 256; ++value) {
+      binsign_check_status status;
+      unsigned i;
+      if (value == marker[k]) continue;
+      Area(length);
+      SetLength(length);
+      /*@ loop unroll 4; */
+      for (i = 0; i < 4; ++i) area[length - 36 + i] = i == k ? (uint8_t)value : marker[i];
+      status = binsign_check_memory(area, length);
+      /*@ assert marker_checked: status != BINSIGN_CHECK_OK; */
+    }
+  }
+}
+
 static void Memory(void) {
   uint32_t length, size;
   /* Too small for the length field: nothing may be read. */
@@ -254,6 +276,8 @@ static void Memory(void) {
   }
   DamagedFill(SMALLEST);
   DamagedFill(MEMORY_MAX);
+  DamagedMarker(SMALLEST);
+  DamagedMarker(MEMORY_MAX);
   binsign_check_memory(NULL, Frama_C_unsigned_int_interval(0, 0xFFFFFFFFu));
 }
 

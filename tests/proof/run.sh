@@ -26,7 +26,7 @@ library=(src/check/check.c src/check/check_sha1.c)
 # 0): without it every path of one call is carried into the next call and
 # the work multiplies. A call's returns are kept apart by value, so a
 # harness assertion after it sees each status on its own.
-harness_slevel="eva_main:0,Memory:0,ReadMode:0,MemoryCalls:0,ReadCalls:0,DamagedFill:0"
+harness_slevel="eva_main:0,Memory:0,ReadMode:0,MemoryCalls:0,ReadCalls:0,DamagedFill:0,DamagedMarker:0"
 
 eva() {
   local machdep=$1
