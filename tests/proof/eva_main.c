@@ -316,6 +316,26 @@ static void ReadMode(void) {
   binsign_check_read(binsign_proof_read, NULL, any_size, NULL, BUFFER_MAX, NULL);
 }
 
+/* Engines lacking one of their functions: refused before any call. */
+static void LackingEngines(void) {
+  unsigned k;
+  /*@ loop unroll 3; */
+  for (k = 0; k < 3; ++k) {
+    binsign_check_sha1_ops lacking = engine;
+    binsign_check_options options = {&lacking, NULL, NULL, NULL};
+    binsign_check_status status;
+    if (k == 0) lacking.init = NULL;
+    if (k == 1) lacking.update = NULL;
+    if (k == 2) lacking.finish = NULL;
+    Area(MEMORY_MAX);
+    status = binsign_check_memory_with(area, MEMORY_MAX, &options);
+    /*@ assert lacking_refused: status == BINSIGN_CHECK_INVALID_ARGUMENT; */
+    status = binsign_check_read_with(binsign_proof_read, NULL, READ_MAX, buffer_store, BUFFER_MAX,
+                                     &options);
+    /*@ assert lacking_refused_read: status == BINSIGN_CHECK_INVALID_ARGUMENT; */
+  }
+}
+
 #ifndef ONLY
 #define ONLY 3
 #endif
@@ -323,5 +343,6 @@ void eva_main(void) {
   int status = Frama_C_interval(-0x7FFFFFFF - 1, 0x7FFFFFFF);
   if (ONLY & 1) Memory();
   if (ONLY & 2) ReadMode();
+  LackingEngines();
   binsign_check_status_name((binsign_check_status)status);
 }
