@@ -11,10 +11,11 @@
  * known to the analysis give one path, while one analysis over a range of
  * lengths loses the link between a pointer and the size left after it and
  * reports alarms that no input can cause. So every signed length L gets a
- * call of its own, with the length field set to L, the area any size from
- * L up and only L bytes behind it (a read at or beyond L is an alarm), and
- * the lengths the check refuses get calls of their own, for every area
- * size. Together these cover every length field for areas up to
+ * call of its own, with the length field set to L: in memory in an area of
+ * exactly L bytes at the end of the store (a read at or beyond L is an
+ * alarm) and in any area up to MEMORY_MAX, through a read function in an
+ * area of any size from L up; the lengths the check refuses get calls of
+ * their own, for every area size. Together these cover every length field for areas up to
  * MEMORY_MAX (memory) and READ_MAX (read function) bytes, and every
  * buffer size up to BUFFER_MAX. */
 #include <__fc_builtin.h>
@@ -336,6 +337,8 @@ static void LackingEngines(void) {
   }
 }
 
+/* -DONLY=1 (memory) or 2 (read function) analyses one mode alone, for a
+ * quicker look while working on the library. */
 #ifndef ONLY
 #define ONLY 3
 #endif

@@ -30,13 +30,13 @@ harness_slevel="eva_main:0,Memory:0,ReadMode:0,MemoryCalls:0,ReadCalls:0,Damaged
 
 eva() {
   local machdep=$1
-  # The block function is taken at its contract here (its body is
-  # analysed on its own below): hashing through its 80 rounds for every
-  # length would take the run past its time. The slevel keeps the paths
-  # of one check apart: loops of up to 64 iterations and the status
-  # splits of every callback.
+  # The block function's body is left out of this run, so EVA takes it at
+  # its contract (the body is analysed on its own below): hashing through
+  # its 80 rounds for every length would take the run past its time. The
+  # slevel keeps the paths of one check apart: loops of up to 64
+  # iterations and the status splits of every callback.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" "${library[@]}" tests/proof/eva_main.c \
-    -eva -main eva_main -eva-use-spec binsign_check_sha1_blocks -eva-slevel 100 \
+    -eva -main eva_main -eva-slevel 100 \
     -eva-split-return full -eva-slevel-function "$harness_slevel" -eva-no-show-progress \
     >"$work/eva-$machdep.log" 2>&1
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c \
