@@ -21,6 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every test here is judged by objcopy and srec_cat: without them the suite
+// skips, naming what to install, instead of failing as if the bytes were
+// wrong.
+class OutsideJudges : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string missing =
+        MissingPrograms({{"objcopy", "binutils"}, {"srec_cat", "srecord"}, {"jq", "jq"}});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+[[maybe_unused]] auto* const kOutsideJudges =
+    ::testing::AddGlobalTestEnvironment(new OutsideJudges);
+
 RunResult RunImageTool(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
   std::vector<std::string> argv{"binsign-image"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -179,6 +179,27 @@ std::string RunFilter(const std::string& command, const std::string& input) {
   return output;
 }
 
+std::string MissingPrograms(const std::vector<OutsideProgram>& programs) {
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::string missing;
+  for (const OutsideProgram& program : programs) {
+    bool found = false;
+    for (std::size_t start = 0; start <= folders.size() && !found;) {
+      std::size_t colon = folders.find(':', start);
+      if (colon == std::string::npos) colon = folders.size();
+      const std::string folder = colon > start ? folders.substr(start, colon - start) : ".";
+      found = ::access((folder + "/" + program.name).c_str(), X_OK) == 0;
+      start = colon + 1;
+    }
+    if (!found) {
+      missing += (missing.empty() ? "" : "; ") + program.name +
+                 " not found on the PATH: install the Debian package " + program.package;
+    }
+  }
+  return missing;
+}
+
 Bytes Pattern(std::size_t length, std::uint8_t seed) {
   Bytes out(length);
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed);

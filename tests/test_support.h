@@ -63,6 +63,18 @@ RunResult RunVerifier(const std::vector<std::string>& arguments, const RunOption
 // standard output (for checking output with independent tools).
 std::string RunFilter(const std::string& command, const std::string& input);
 
+// A program from outside the project that a test runs to judge the tools
+// (objcopy, srec_cat, jq, ...), with the Debian package that installs it.
+struct OutsideProgram {
+  std::string name;
+  std::string package;
+};
+
+// One line naming each of `programs` that is not on the PATH and the
+// package to install; empty when all are there. Suites that need them skip
+// with this line, so a missing tool reads as one cause, not as wrong bytes.
+std::string MissingPrograms(const std::vector<OutsideProgram>& programs);
+
 // A deterministic test image: byte i is i * 31 + seed.
 Bytes Pattern(std::size_t length, std::uint8_t seed = 7);
 

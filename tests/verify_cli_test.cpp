@@ -13,6 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The JSON tests read the output with Python and jq.
+#define SKIP_WITHOUT_JSON_READERS()                                                     \
+  if (const std::string missing = MissingPrograms({{"python3", "python3"}, {"jq", "jq"}}); \
+      !missing.empty())                                                                 \
+  GTEST_SKIP() << missing
+
 class VerifyImages : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(VerifyImages, NamesTheFirstFailedCheck) {
@@ -34,6 +40,7 @@ TEST_P(VerifyImages, NamesTheFirstFailedCheck) {
 // --json gives the same verdict as the line, as JSON that Python's json and
 // jq both read: state, reason and the file's length.
 TEST_P(VerifyImages, JsonGivesTheSameVerdict) {
+  SKIP_WITHOUT_JSON_READERS();
   ScratchDir dir;
   const fs::path path = dir / "fw.bin";
   WriteFileBytes(path, GetParam().image);
@@ -62,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Verify, VerifyImages, ::testing::ValuesIn(VerifyCases()
 // The digest mismatch line names both digests, so its text depends on the
 // image; it is checked on its own here.
 TEST(Verify, DigestMismatchShowsStoredAndComputedDigests) {
+  SKIP_WITHOUT_JSON_READERS();
   ScratchDir dir;
   Bytes image = Changed(ValidImage(), 60, ValidImage()[60] ^ 1);
   WriteFileBytes(dir / "fw.bin", image);
@@ -184,6 +192,7 @@ TEST(Verify, ShowPrintsTheTrailerFields) {
 // and a path that is not UTF-8 with replacement characters and its bytes in
 // "path_hex". A file that cannot be read is an object with state "error".
 TEST(Verify, JsonIsValidForEveryPath) {
+  SKIP_WITHOUT_JSON_READERS();
   ScratchDir dir;
   const std::vector<std::string> names = {"my fw.bin", "fw \"release\".bin", "fw\nnext.bin",
                                           "fw-\xFF\xFE-\xC3\xA9.bin"};

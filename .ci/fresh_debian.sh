@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The README as a newcomer follows it, on a minimal Debian 12 made here with
+# debootstrap: its apt line and nothing else, the release workflow, the
+# Quick start (each command's output as the README shows it) and the test
+# workflow. A prerequisite missing from the README fails here.
+#
+# The clone is bind-mounted at the same path inside the root, so the test
+# build it leaves in build/test runs on the host too, for the steps after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$PWD
+root=${BINSIGN_FRESH_ROOT:-$project/build/fresh-debian}
+mirror=http://deb.debian.org/debian
+
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+bind() {
+  mkdir -p "$root$2"
+  mount --bind "$1" "$root$2"
+  mounts+=("$root$2")
+}
+
+if [ ! -x "$root/usr/bin/apt-get" ]; then
+  rm -rf "$root"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$project/build/debootstrap.log" 2>&1 ||
+    { tail -20 "$project/build/debootstrap.log"; exit 1; }
+fi
+mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+bind /dev /dev
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+bind "$project" "$project"
+
+# The README's line, as it stands, run as root.
+apt_line=$(grep -m1 '^sudo apt-get install cmake ' README.md | sed 's/^sudo //')
+[ -n "$apt_line" ] || { echo "no apt-get line for the build in the README"; exit 1; }
+echo "README: $apt_line"
+
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "
+    apt-get update -q >/dev/null
+    $apt_line -y -q >/dev/null
+    cd '$project'
+    rm -rf build/release build/test
+    cmake --workflow --preset release >/dev/null
+    python3 .ci/readme_quick_start.py README.md build/release/src
+    cmake --workflow --preset test
+  "

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The programs from outside the project that the test suite runs, each with
+# the Debian package that installs it. One test fails here, naming what to
+# install, where otherwise a hundred tests would skip or fail for one cause.
+# The README's apt line must install every package named here.
+set -uo pipefail
+
+programs=(
+  "objcopy binutils"
+  "srec_cat srecord"
+  "jq jq"
+  "python3 python3"
+  "sha1sum coreutils"
+  "flock util-linux"
+  "make make"
+)
+
+missing=0
+for entry in "${programs[@]}"; do
+  read -r program package <<<"$entry"
+  if ! command -v "$program" >/dev/null; then
+    echo "$program not found on the PATH: install the Debian package $package"
+    missing=1
+  fi
+done
+exit "$missing"
