@@ -21,6 +21,9 @@
 //   BINSIGN_FAULT_RECORD file that receives every change that reached the
 //                        image, one a line: "write OFFSET HEX",
 //                        "truncate LENGTH" or "sync"
+//   BINSIGN_SYNC_TRACE   file that receives, in order, "fsync PATH" for
+//                        every fsync of any file and "rename FROM TO" for
+//                        every rename
 //
 // "short" makes a read or write transfer half of what was asked; after a
 // short write the disk is full: a write fails with ENOSPC when it would take
@@ -51,28 +54,23 @@ Fn Real(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
-void Trace(const char* operation) {
-  const char* trace = std::getenv("BINSIGN_FAULT_TRACE");
-  if (trace == nullptr) return;
+// Appends one line to the file that the environment variable `name` names,
+// if it is set.
+void AppendLine(const char* name, const std::string& line) {
+  const char* path = std::getenv(name);
+  if (path == nullptr) return;
   static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-  const int fd = real_open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  ::write(fd, operation, std::strlen(operation));
-  ::write(fd, "\n", 1);
+  const std::string text = line + "\n";
+  static_cast<void>(::write(fd, text.data(), text.size()));
   ::close(fd);
 }
 
+void Trace(const char* operation) { AppendLine("BINSIGN_FAULT_TRACE", operation); }
+
 // Appends one line to the record of the image's changes.
-void Record(const std::string& line) {
-  const char* record = std::getenv("BINSIGN_FAULT_RECORD");
-  if (record == nullptr) return;
-  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-  const int fd = real_open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  ::write(fd, text.data(), text.size());
-  ::close(fd);
-}
+void Record(const std::string& line) { AppendLine("BINSIGN_FAULT_RECORD", line); }
 
 void RecordWrite(off_t offset, const void* data, ssize_t written) {
   if (written <= 0) return;
@@ -243,6 +241,8 @@ ssize_t PwriteImpl(const char* real_name, int fd, const void* buffer, size_t cou
   return result;
 }
 
+void SyncTrace(const std::string& line) { AppendLine("BINSIGN_SYNC_TRACE", line); }
+
 template <typename... Args>
 int SimpleImpl(const char* real_name, const char* operation, int fd, Args... args) {
   static_assert(sizeof...(Args) <= 1);
@@ -309,6 +309,17 @@ int ftruncate64(int fd, off_t length) {
   const int result = SimpleImpl("ftruncate64", "ftruncate", fd, length);
   if (result == 0 && IsImage(fd)) Record("truncate " + std::to_string(length));
   return result;
+}
+int fsync(int fd) {
+  char path[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::readlink(link.c_str(), path, sizeof path - 1) < 0) path[0] = '\0';
+  SyncTrace(std::string("fsync ") + path);
+  return Real<int (*)(int)>("fsync")(fd);
+}
+int rename(const char* from, const char* to) {
+  SyncTrace(std::string("rename ") + from + " " + to);
+  return Real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 int close(int fd) {
   const bool image = IsImage(fd);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "image_support.h"
 #include "test_support.h"
 
 namespace binsign::testing {
@@ -34,71 +35,6 @@ class OutsideJudges : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kOutsideJudges =
     ::testing::AddGlobalTestEnvironment(new OutsideJudges);
-
-RunResult RunImageTool(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-  std::vector<std::string> argv{"binsign-image"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(BINSIGN_IMAGE_EXE, argv, options);
-}
-
-// Runs a host tool's command line (never under the emulator that runs the
-// programs under test); fails the test on a non-zero status.
-void Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-}
-
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string ReadText(const fs::path& path) {
-  const Bytes bytes = ReadFileBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  WriteFileBytes(path, Bytes(text.begin(), text.end()));
-}
-
-// What binsign makes of the image as a .bin.
-Bytes SignedByBinsign(const ScratchDir& dir, const Bytes& image) {
-  const fs::path path = dir / "reference.bin";
-  WriteFileBytes(path, image);
-  const RunResult result = RunBinsign({path.string()});
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  return ReadFileBytes(path);
-}
-
-// `image` at `base` as a HEX or S-record file, written by objcopy.
-void MakeTextFile(const ScratchDir& dir, const Bytes& image, std::uint64_t base,
-                  const std::string& format, const fs::path& out) {
-  const fs::path raw = dir / "objcopy-input.bin";
-  WriteFileBytes(raw, image);
-  Shell("objcopy -I binary -O " + format + " --change-addresses " + Hex(base) + " " + Quote(raw) +
-        " " + Quote(out));
-  fs::remove(raw);
-}
-
-// The flat image a text file holds from `base`, as objcopy reads it (gaps
-// 0xFF) and as srec_cat reads it; both must agree.
-Bytes ReadBackFlat(const ScratchDir& dir, const fs::path& file, const std::string& format,
-                   std::uint64_t base) {
-  const fs::path by_objcopy = dir / "by-objcopy.bin";
-  const fs::path by_srec_cat = dir / "by-srec-cat.bin";
-  Shell("objcopy -I " + format + " -O binary --gap-fill 0xff " + Quote(file) + " " +
-        Quote(by_objcopy));
-  const std::string kind = format == "ihex" ? "-intel" : "-motorola";
-  Shell("srec_cat '(' " + Quote(file) + " " + kind + " -fill 0xFF -over '(' " + Quote(file) + " " +
-        kind + " ')' ')' -offset -" + Hex(base) + " -o " + Quote(by_srec_cat) + " -binary");
-  const Bytes flat = ReadFileBytes(by_objcopy);
-  EXPECT_EQ(ReadFileBytes(by_srec_cat), flat) << "objcopy and srec_cat disagree on " << file;
-  return flat;
-}
 
 // ---------------------------------------------------------------------------
 // The same bytes as binsign, in every format, at every base that firmware
@@ -375,7 +311,11 @@ std::vector<BadFile> BadFiles() {
        "S00600004844521B\nS107000001020304EE\nS5030002FA\nS9030000FC\n",
        "line 3: count record says 2 data records, the file has 1",
        {}},
-      {"SrecNoEnd", "fw.srec", "S00600004844521B\nS107000001020304EE\n", "no end record", {}},
+      {"HexMoreDataThanItsCount",
+       "fw.hex",
+       ":040000000102030405ED\n:00000001FF\n",
+       "line 1: byte count 4 does not match the record's 5 data bytes",
+       {}},
       {"ElfHeadersOutside",
        "fw.elf",
        ElfHeader32(4096, 2),
@@ -496,7 +436,9 @@ TEST_F(SparseFile, SeparateRegionsAreListedWithAHint) {
       << result.err;
   EXPECT_NE(result.err.find("start 0x1FFFF800  end 0x1FFFF810  size 16"), std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("--range 0x08000000:0x080003E8"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("--range 0x08000000:0x0800040C (the trailer at 0x080003E8:0x0800040C"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(ReadText(file_), before);
   EXPECT_EQ(RunVerifier({file_.string()}).exit_status, 2);
 }

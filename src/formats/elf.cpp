@@ -1,5 +1,6 @@
 #include "formats/elf.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -65,32 +66,49 @@ LoadFile ReadElf(ImageFile& file) {
 
   LoadFile result;
   result.format = Format::kElf;
+  const std::uint64_t entry_point = elf.Word(header, 24, 24);
+  if (entry_point != 0 && entry_point <= 0xFFFFFFFF) {
+    result.start = StartAddress{0, static_cast<std::uint32_t>(entry_point)};
+  }
+  struct Loadable {
+    std::uint64_t index, offset, paddr, vaddr, filesz;
+  };
+  std::vector<Loadable> loadable;
   std::vector<std::uint8_t> entry(entry_size);
-  std::vector<std::uint8_t> bytes;
   for (std::uint64_t i = 0; i < phnum; ++i) {
     if (file.ReadAt(phoff + i * phentsize, entry) != entry.size()) {
       FieldError("program header " + std::to_string(i) + ": the file ends inside it");
     }
     const auto type = static_cast<std::uint32_t>(elf.Field(entry, 0, 4));
     if (type != kLoadSegment) continue;
-    const std::uint64_t offset = elf.Word(entry, 4, 8);
-    const std::uint64_t paddr = elf.Word(entry, 12, 24);
-    const std::uint64_t filesz = elf.Word(entry, 16, 32);
-    if (filesz == 0) continue;
-    if (offset > file_size || filesz > file_size - offset) {
+    const Loadable segment{i, elf.Word(entry, 4, 8), elf.Word(entry, 12, 24),
+                           elf.Word(entry, 8, 16), elf.Word(entry, 16, 32)};
+    if (segment.filesz == 0) continue;
+    if (segment.offset > file_size || segment.filesz > file_size - segment.offset) {
       FieldError("program header " + std::to_string(i) +
                  ": p_offset and p_filesz lie outside the file");
     }
-    if (paddr + filesz < paddr) {
-      FieldError("program header " + std::to_string(i) +
-                 ": p_paddr and p_filesz pass the end of the address space");
+    loadable.push_back(segment);
+  }
+  // Tool chains that leave every physical address 0 (Renesas H8 and RX,
+  // among others) mean the virtual ones; binutils reads them so too.
+  const bool by_virtual =
+      std::all_of(loadable.begin(), loadable.end(), [](const Loadable& s) { return s.paddr == 0; });
+  std::vector<std::uint8_t> bytes;
+  for (const Loadable& segment : loadable) {
+    const std::uint64_t address = by_virtual ? segment.vaddr : segment.paddr;
+    if (address + segment.filesz < address) {
+      FieldError("program header " + std::to_string(segment.index) + ": " +
+                 (by_virtual ? "p_vaddr" : "p_paddr") +
+                 " and p_filesz pass the end of the address space");
     }
-    bytes.resize(static_cast<std::size_t>(filesz));
-    if (file.ReadAt(offset, bytes) != bytes.size()) {
-      FieldError("program header " + std::to_string(i) + ": the file ends inside its segment");
+    bytes.resize(static_cast<std::size_t>(segment.filesz));
+    if (file.ReadAt(segment.offset, bytes) != bytes.size()) {
+      FieldError("program header " + std::to_string(segment.index) +
+                 ": the file ends inside its segment");
     }
-    result.data.Append(paddr, bytes);
-    result.segments.push_back({paddr, offset, filesz});
+    result.data.Append(address, bytes);
+    result.segments.push_back({address, segment.index, segment.offset, segment.filesz});
   }
   if (result.data.empty()) throw FormatError("ELF program headers: no loadable bytes");
   return result;

@@ -1,6 +1,7 @@
 // ELF, 32 and 64 bit, either byte order: the file bytes of the loadable
-// segments at their physical addresses, as `objcopy -O binary` takes them
-// (no .bss).
+// segments at their physical addresses (the virtual ones where every
+// physical address is 0), as `objcopy -O binary` takes them (no .bss), and
+// the entry point as the start address.
 #pragma once
 
 #include <span>

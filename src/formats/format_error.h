@@ -15,6 +15,17 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Two records (or segments) that give one address different bytes.
+class OverlapError : public FormatError {
+ public:
+  OverlapError(const std::string& what, std::uint64_t address)
+      : FormatError(what), address_(address) {}
+  std::uint64_t address() const { return address_; }
+
+ private:
+  std::uint64_t address_;
+};
+
 // Pieces of a message joined (appending, rather than adding to a literal,
 // keeps GCC 12's -Wrestrict quiet at -O3).
 inline std::string Join(std::initializer_list<std::string_view> pieces) {

@@ -33,8 +33,8 @@ bool ParseNumber(std::string_view text, std::uint64_t limit, std::uint64_t& valu
 }
 
 bool IsImageOption(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kNames{"--input-format", "--fill", "--base",
-                                                          "--max-gap", "--range"};
+  static constexpr std::array<std::string_view, 6> kNames{"--input-format", "--fill",  "--base",
+                                                          "--max-gap",      "--range", "--end"};
   for (const std::string_view known : kNames) {
     if (name == known) return true;
   }
@@ -68,6 +68,11 @@ std::string SetImageOption(std::string_view name, std::string_view value, ImageO
                    ": START:END with START below END, for example 0x08000000:0x08010000"});
     }
     options.rules.range = Region{number, end};
+  } else if (name == "--end") {
+    if (!ParseNumber(value, 1ULL << 32, number) || number == 0) {
+      return Join({"invalid address ", shown, ": 1 to 0x100000000"});
+    }
+    options.end = number;
   }
   return {};
 }

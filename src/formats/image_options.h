@@ -1,6 +1,6 @@
 // The options that say how a load file becomes an image, shared by
 // binsign-image and binsign-verify: --input-format, --fill, --base,
-// --max-gap and --range.
+// --max-gap, --range and --end.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ struct ImageOptions {
   std::uint8_t fill = 0xFF;
   std::uint64_t base = 0;  // where a raw binary lies
   SelectionRules rules;
+  // --end: the first address past the device's flash; the signed image,
+  // trailer included, must end at or before it.
+  std::optional<std::uint64_t> end;
 };
 
 // True when `name` is one of the options above (they all take a value).
@@ -38,7 +41,10 @@ inline constexpr std::string_view kImageOptionsHelp =
     "      --fill=BYTE            what gaps between records hold (default 0xFF)\n"
     "      --base=ADDRESS         the address of a raw binary (default 0)\n"
     "      --max-gap=BYTES        data further apart is separate regions (default 65536)\n"
-    "      --range=START:END      the image is the data from START up to END; data\n"
-    "                             outside passes through unchanged\n";
+    "      --range=START:END      the window from START up to END that the image and\n"
+    "                             its trailer lie in; data outside passes through\n"
+    "                             unchanged\n"
+    "      --end=ADDRESS          the signed image must end at or before ADDRESS (the\n"
+    "                             end of the device's flash)\n";
 
 }  // namespace binsign::formats

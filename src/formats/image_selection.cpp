@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "formats/format_error.h"
+#include "signer/layout.h"
 
 namespace binsign::formats {
 
@@ -30,7 +31,7 @@ std::vector<Run> DisjointRuns(const SparseImage& data) {
       const auto again = data.Bytes(run);
       for (std::uint64_t a = run.address; a < overlap_end; ++a) {
         if (before[a - run.address] != again[a - run.address]) {
-          throw FormatError("overlapping records with different bytes at " + HexAddress(a));
+          throw OverlapError("overlapping records with different bytes at " + HexAddress(a), a);
         }
       }
       const std::uint64_t skip = overlap_end - run.address;
@@ -75,19 +76,29 @@ Region SelectImage(const std::vector<Run>& disjoint, const SelectionRules& rules
     }
     return image;
   }
-  const std::vector<Region> regions = Regions(disjoint, rules.max_gap);
+  std::vector<Region> regions = Regions(disjoint, rules.max_gap);
   if (regions.empty()) throw FormatError("no data");
   if (regions.size() == 1) return regions.front();
+  throw RegionsError(std::move(regions));
+}
+
+std::string RegionsMessage(const std::vector<Region>& regions, const SelectionRules& rules,
+                           std::uint64_t signed_end) {
   std::string list = "data in " + std::to_string(regions.size()) + " separate regions (more than " +
                      std::to_string(rules.max_gap) + " bytes apart):";
   for (const Region& region : regions) {
     list += "\n  start " + HexAddress(region.start) + "  end " + HexAddress(region.end) +
             "  size " + std::to_string(region.size());
   }
-  list += "\npick the image with --range START:END, for example --range " +
-          HexAddress(regions.front().start) + ":" + HexAddress(regions.front().end) +
-          " (the rest is copied unchanged), or allow larger gaps with --max-gap";
-  throw FormatError(list);
+  const Region& first = regions.front();
+  list +=
+      "\npick the image with --range START:END, the window it lies in with its 36-byte "
+      "trailer; for the first region --range " +
+      HexAddress(first.start) + ":" + HexAddress(signed_end) + " (the trailer at " +
+      HexAddress(signed_end - kTrailerSize) + ":" + HexAddress(signed_end) +
+      (rules.verifying ? "; the rest is not checked)" : "; the rest is copied unchanged)") +
+      ", or allow larger gaps with --max-gap";
+  return list;
 }
 
 }  // namespace binsign::formats

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_error.h"
 #include "formats/load_file.h"
 
 namespace binsign::formats {
@@ -22,23 +23,44 @@ struct Region {
   bool Contains(std::uint64_t address) const { return address >= start && address < end; }
 };
 
+// What a --range means: the window the signed image, trailer included,
+// lies in. The image is the data inside it, from its lowest to its highest
+// address; signing refuses an image whose trailer would end past END, so
+// signing again and verifying with the same range see the same bytes.
 struct SelectionRules {
   std::optional<Region> range;  // --range; without it every byte is the image's
   std::uint64_t max_gap = kDefaultMaxGap;
+  bool verifying = false;  // for the wording of the hint: nothing is copied
 };
+
+// Data in more than one region and no range to pick one.
+class RegionsError : public FormatError {
+ public:
+  explicit RegionsError(std::vector<Region> regions)
+      : FormatError("data in separate regions"), regions_(std::move(regions)) {}
+  const std::vector<Region>& regions() const { return regions_; }
+
+ private:
+  std::vector<Region> regions_;
+};
+
+// The refusal for separate regions: each region listed, and the --range
+// that signs the first, its trailer's place given (`signed_end` is where
+// the first region's signed image ends).
+std::string RegionsMessage(const std::vector<Region>& regions, const SelectionRules& rules,
+                           std::uint64_t signed_end);
 
 // The data's runs in address order with overlaps cut away, so that no two
 // share an address. Overlapping runs must hold the same bytes: raises
-// FormatError naming the first address where they differ.
+// OverlapError naming the first address where they differ.
 std::vector<Run> DisjointRuns(const SparseImage& data);
 
 // Groups of runs whose gaps are at most `max_gap` bytes.
 std::vector<Region> Regions(const std::vector<Run>& disjoint, std::uint64_t max_gap);
 
 // From the lowest to the highest address of the data inside the range (or
-// of all data, when it forms one region). Raises FormatError listing the
-// regions, with a hint to pick one with --range, or for a range without
-// data.
+// of all data, when it forms one region). Raises RegionsError for data in
+// several regions without a range, FormatError for a range without data.
 Region SelectImage(const std::vector<Run>& disjoint, const SelectionRules& rules);
 
 // "0x" and eight hex digits (more for addresses past 4 GiB).

@@ -15,6 +15,9 @@ enum RecordType : std::uint8_t {
   kStartSegment = 3,
   kLinearAddress = 4,
   kStartLinear = 5,
+  // A micro:bit Universal Hex: blocks of records, one image per board.
+  kFirstUniversal = 0x0A,
+  kLastUniversal = 0x0D,
 };
 
 constexpr std::uint64_t kAddressLimit = 1ULL << 32;
@@ -70,7 +73,7 @@ class HexWriter final : public RecordWriter {
                          : kDefaultHexRecordSize),
         line_end_(like.format == Format::kIntelHex ? like.line_end : "\n"),
         segment_addressing_(like.format == Format::kIntelHex && like.segment_addressing),
-        start_(like.format == Format::kIntelHex ? like.start : std::nullopt) {}
+        start_(StartRecord(like)) {}
 
   void Data(std::uint64_t address, std::span<const std::uint8_t> bytes) override {
     if (!pending_.empty() && address != pending_address_ + pending_.size()) FlushRecord();
@@ -110,6 +113,19 @@ class HexWriter final : public RecordWriter {
   }
 
  private:
+  // A HEX file's own start record as found; another format's start address
+  // as objcopy writes it: left out where it is 0, a segment and an offset
+  // (type 03) within the first MiB, a linear address (type 05) above.
+  static std::optional<StartAddress> StartRecord(const LoadFile& like) {
+    if (like.format == Format::kIntelHex) return like.start;
+    if (!like.start || like.start->Address() == 0) return std::nullopt;
+    const std::uint32_t address = like.start->Address();
+    if (address <= 0xFFFFF) {
+      return StartAddress{kStartSegment, (address & 0xF0000) << 12 | (address & 0xFFFF)};
+    }
+    return StartAddress{kStartLinear, address};
+  }
+
   void FlushRecord() {
     if (pending_.empty()) return;
     EmitData(pending_address_, pending_);
@@ -123,7 +139,13 @@ class HexWriter final : public RecordWriter {
       const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(segment >> 8),
                                               static_cast<std::uint8_t>(segment)};
       Emit(kSegmentAddress, 0, value);
+      segment_set_ = segment != 0;
     } else {
+      // objcopy adds a segment base to a linear one: clear it first.
+      if (segment_set_) {
+        Emit(kSegmentAddress, 0, std::array<std::uint8_t, 2>{0, 0});
+        segment_set_ = false;
+      }
       const std::array<std::uint8_t, 2> value{static_cast<std::uint8_t>(upper >> 8),
                                               static_cast<std::uint8_t>(upper)};
       Emit(kLinearAddress, 0, value);
@@ -158,6 +180,7 @@ class HexWriter final : public RecordWriter {
   bool segment_addressing_;
   std::optional<StartAddress> start_;
   std::uint32_t upper_ = 0;
+  bool segment_set_ = false;
   std::uint64_t pending_address_ = 0;
   std::vector<std::uint8_t> pending_;
 };
@@ -167,7 +190,9 @@ class HexWriter final : public RecordWriter {
 bool IsIntelHexRecord(std::string_view line) {
   std::array<std::uint8_t, 260> bytes{};
   Record record;
-  return ParseRecord(line, bytes, record).empty() && record.type <= kStartLinear;
+  return ParseRecord(line, bytes, record).empty() &&
+         (record.type <= kStartLinear ||
+          (record.type >= kFirstUniversal && record.type <= kLastUniversal));
 }
 
 LoadFile ReadIntelHex(ImageFile& file) {
@@ -176,47 +201,51 @@ LoadFile ReadIntelHex(ImageFile& file) {
   std::array<std::uint8_t, 260> bytes{};
   std::uint64_t base = 0;
   bool linear = false;
-  ReadRecordLines(file, ':', "type 01", result, [&](std::string_view line, std::uint64_t number) {
-    Record record;
-    if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
-      LineError(number, problem);
-    }
-    switch (record.type) {
-      case kData: {
-        const std::uint64_t address = base + record.offset;
-        if (address + record.data.size() > kAddressLimit) {
-          LineError(number, "address beyond 4 GiB");
+  ReadRecordLines(
+      file, ':', "type 01", false, result, [&](std::string_view line, std::uint64_t number) {
+        Record record;
+        if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
+          LineError(number, problem);
         }
-        result.record_size = std::max(result.record_size, record.data.size());
-        result.data.Append(address, record.data);
-        return false;
-      }
-      case kEndOfFile:
-        RequireCount(record, 0, number);
-        return true;
-      case kSegmentAddress:
-        RequireCount(record, 2, number);
-        base = std::uint64_t{BigEndian(record.data)} << 4;
-        if (!linear) result.segment_addressing = true;
-        return false;
-      case kLinearAddress:
-        RequireCount(record, 2, number);
-        base = std::uint64_t{BigEndian(record.data)} << 16;
-        linear = true;
-        result.segment_addressing = false;
-        return false;
-      case kStartSegment:
-      case kStartLinear:
-        RequireCount(record, 4, number);
-        result.start = StartAddress{record.type, BigEndian(record.data)};
-        return false;
-      default: {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        LineError(number, std::string("unknown record type 0x") + kDigits[record.type >> 4] +
-                              kDigits[record.type & 15]);
-      }
-    }
-  });
+        switch (record.type) {
+          case kData: {
+            const std::uint64_t address = base + record.offset;
+            if (address + record.data.size() > kAddressLimit) {
+              LineError(number, "address beyond 4 GiB");
+            }
+            result.record_size = std::max(result.record_size, record.data.size());
+            result.data.Append(address, record.data);
+            return false;
+          }
+          case kEndOfFile:
+            RequireCount(record, 0, number);
+            return true;
+          case kSegmentAddress:
+            RequireCount(record, 2, number);
+            base = std::uint64_t{BigEndian(record.data)} << 4;
+            if (!linear) result.segment_addressing = true;
+            return false;
+          case kLinearAddress:
+            RequireCount(record, 2, number);
+            base = std::uint64_t{BigEndian(record.data)} << 16;
+            linear = true;
+            result.segment_addressing = false;
+            return false;
+          case kStartSegment:
+          case kStartLinear:
+            RequireCount(record, 4, number);
+            result.start = StartAddress{record.type, BigEndian(record.data)};
+            return false;
+          default: {
+            if (record.type >= kFirstUniversal && record.type <= kLastUniversal) {
+              LineError(number, "a micro:bit Universal Hex holds several images: split it first");
+            }
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            LineError(number, std::string("unknown record type 0x") + kDigits[record.type >> 4] +
+                                  kDigits[record.type & 15]);
+          }
+        }
+      });
   return result;
 }
 

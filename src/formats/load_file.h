@@ -58,15 +58,21 @@ class SparseImage {
 
 // A loadable ELF segment's bytes in the file, for signing the file in place.
 struct ElfSegment {
-  std::uint64_t address = 0;  // physical
+  std::uint64_t address = 0;  // where it loads
+  std::uint64_t index = 0;    // its program header
   std::uint64_t file_offset = 0;
   std::uint64_t size = 0;  // bytes in the file
 };
 
-// The start address record of a HEX or S-record file, kept as found.
+// Where execution starts: a HEX or S-record file's start address record,
+// kept as found, or an ELF file's entry point.
 struct StartAddress {
-  int record_type = 0;  // HEX 3 or 5; S-record 7, 8 or 9
+  int record_type = 0;  // HEX 3 or 5; S-record 7, 8 or 9; 0 from ELF
   std::uint32_t value = 0;
+  // The address itself: a HEX type 03 record holds a segment and an offset.
+  std::uint32_t Address() const {
+    return record_type == 3 ? ((value >> 16) << 4) + (value & 0xFFFF) : value;
+  }
 };
 
 struct LoadFile {
@@ -79,10 +85,13 @@ struct LoadFile {
   std::optional<StartAddress> start;
   // HEX: the input addressed with segment (02) records and no linear ones.
   bool segment_addressing = false;
-  // S-record: the S0 record's data, and whether a count record was there.
+  // S-record: the S0 record's data, and whether a count record and a
+  // termination record (S7, S8 or S9) were there.
   std::optional<std::vector<std::uint8_t>> header;
   bool count_record = false;
-  // ELF: where each loaded segment's bytes lie in the file.
+  bool end_record = true;
+  // ELF: where each loaded segment's bytes lie in the file, in program
+  // header order.
   std::vector<ElfSegment> segments;
 };
 

@@ -60,11 +60,11 @@ class Writer final : public RecordWriter {
  public:
   Writer(TextOutput& out, const LoadFile& like, std::uint64_t highest_address)
       : out_(out),
-        address_size_(AddressSize(std::max<std::uint64_t>(
-            highest_address, like.format == Format::kSrec && like.start ? like.start->value : 0))),
+        address_size_(AddressSize(std::max<std::uint64_t>(highest_address, StartOf(like)))),
         line_end_(like.format == Format::kSrec ? like.line_end : "\n"),
         count_record_(like.format == Format::kSrec && like.count_record),
-        start_(like.format == Format::kSrec && like.start ? like.start->value : 0) {
+        end_record_(like.format != Format::kSrec || like.end_record),
+        start_(StartOf(like)) {
     const std::size_t fits = 255 - 1 - address_size_;
     const std::size_t wanted = like.format == Format::kSrec && like.record_size > 0
                                    ? like.record_size
@@ -93,11 +93,17 @@ class Writer final : public RecordWriter {
       Emit(records_ <= 0xFFFF ? 5 : 6, records_ <= 0xFFFF ? 2 : 3,
            static_cast<std::uint32_t>(records_), {});
     }
-    Emit(11 - static_cast<int>(address_size_), address_size_, start_, {});
+    // A file that had no termination record gets none back, as srec_cat
+    // writes them where there is no start address.
+    if (end_record_) Emit(11 - static_cast<int>(address_size_), address_size_, start_, {});
     out_.Flush();
   }
 
  private:
+  static std::uint32_t StartOf(const LoadFile& like) {
+    return like.start ? like.start->Address() : 0;
+  }
+
   void FlushRecord() {
     if (pending_.empty()) return;
     Emit(static_cast<int>(address_size_) - 1, address_size_,
@@ -128,6 +134,7 @@ class Writer final : public RecordWriter {
   std::size_t address_size_;
   std::string line_end_;
   bool count_record_;
+  bool end_record_;
   std::uint32_t start_;
   std::size_t record_size_ = kDefaultSrecRecordSize;
   std::uint64_t records_ = 0;
@@ -148,8 +155,10 @@ LoadFile ReadSrec(ImageFile& file) {
   result.format = Format::kSrec;
   std::array<std::uint8_t, 256> bytes{};
   std::uint64_t data_records = 0;
-  ReadRecordLines(
-      file, 'S', "S7, S8 or S9", result, [&](std::string_view line, std::uint64_t number) {
+  // srec_cat writes no termination record where there is no start address:
+  // a file may end without one.
+  result.end_record = ReadRecordLines(
+      file, 'S', "S7, S8 or S9", true, result, [&](std::string_view line, std::uint64_t number) {
         Record record;
         if (const std::string problem = ParseRecord(line, bytes, record); !problem.empty()) {
           LineError(number, problem);

@@ -64,17 +64,19 @@ bool DecodeHex(std::string_view digits, std::span<std::uint8_t> out, std::size_t
                std::uint8_t& sum);
 std::string DescribeBadRecord(std::string_view digits, std::size_t room);
 
-// Text for `sink`, gathered into large pieces. A record is written
-// straight into the buffer: Room() gives space for the longest record,
-// Advance() takes what was written.
+// The DOS end-of-file character that old tools leave after the last line.
+inline constexpr char kControlZ = '\x1A';
+
 // The reading both text formats share: the store reserved for the file's
 // size, blank lines passed over, every other line handed to
 // `on_record(line, number)`, which returns true for the end record; a
-// line after the end record, a file without lines and one without an end
-// record (`end_record` names it) refused alike; the first line's end kept.
+// line after the end record (a lone Ctrl-Z apart) and a file without lines
+// refused alike; one without an end record (`end_record` names it) refused
+// unless `end_optional`; the first line's end kept. Returns whether the
+// end record was there.
 template <typename OnRecord>
-void ReadRecordLines(ImageFile& file, char lead, std::string_view end_record, LoadFile& result,
-                     OnRecord on_record) {
+bool ReadRecordLines(ImageFile& file, char lead, std::string_view end_record, bool end_optional,
+                     LoadFile& result, OnRecord on_record) {
   // Each data byte takes at least two characters: the store never needs
   // more, and what is reserved but never written costs no memory.
   result.data.Reserve(file.Size() / 2);
@@ -84,16 +86,24 @@ void ReadRecordLines(ImageFile& file, char lead, std::string_view end_record, Lo
   while (lines.Next(line)) {
     const std::uint64_t number = lines.line_number();
     if ((line.empty() || line[0] != lead) && IsBlank(line)) continue;
-    if (ended) LineError(number, "data after the end record");
+    if (ended) {
+      if (line.find_first_not_of(kControlZ) == std::string_view::npos) continue;
+      LineError(number, "data after the end record");
+    }
     ended = on_record(line, number);
   }
   if (lines.line_number() == 0) throw FormatError("an empty file");
-  if (!ended) {
+  if (!ended && !end_optional) {
     LineError(lines.line_number(),
               Join({"no end record (the file ends without ", end_record, ")"}));
   }
   result.line_end = std::string(lines.first_line_end());
+  return ended;
 }
+
+// Text for `sink`, gathered into large pieces. A record is written
+// straight into the buffer: Room() gives space for the longest record,
+// Advance() takes what was written.
 
 // Every byte's two upper-case hex digits.
 inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {

@@ -55,12 +55,31 @@ std::unique_ptr<ImageFile> OpenInput(const SignRequest& request, const LockWait&
   return file;
 }
 
-// Signs through the same sequence as binsign; returns the digest.
-sha1::Digest SignImageFile(ImageFile& image, sha1::Backend backend) {
+// Refuses, before anything is written, a signed image that would reach
+// past the range's END or past --end.
+void CheckPlace(std::uint64_t base, const SignPlan& plan, const formats::ImageOptions& options) {
+  const std::uint64_t end = base + plan.signed_length;
+  const std::string place = "the signed image (" + formats::HexAddress(base) + " to " +
+                            formats::HexAddress(end) + ", its trailer from " +
+                            formats::HexAddress(end - kTrailerSize) + ")";
+  if (const auto& range = options.rules.range; range && end > range->end) {
+    Fail(place + " would end past the range " + formats::HexAddress(range->start) + ":" +
+         formats::HexAddress(range->end) + "; make END at least " + formats::HexAddress(end));
+  }
+  if (options.end && end > *options.end) {
+    Fail(place + " would end past --end " + formats::HexAddress(*options.end));
+  }
+}
+
+// Signs through the same sequence as binsign, once the image is found to
+// fit where it goes; returns the digest.
+sha1::Digest SignImageFile(ImageFile& image, sha1::Backend backend, std::uint64_t base,
+                           const formats::ImageOptions& options) {
   const SignPlan plan = PlanImage(image);
   if (!plan.FitsLengthField()) {
     Fail("too large to sign: the signed length would not fit the 32-bit length field");
   }
+  CheckPlace(base, plan, options);
   sha1::DigestState digest{};
   const SignOutcome outcome = SignPlannedImage(
       image, plan, backend, [&digest](const sha1::DigestState& state) { digest = state; });
@@ -126,8 +145,13 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
 
   if (!request.output && input_format == Format::kRaw) {
     // A raw binary in place: exactly binsign's sequence on the file itself.
+    // A build step that produced an empty file must fail here, not give a
+    // valid 72-byte image.
+    if (input->Size() == 0) Fail("an empty file");
     result.base = options.base;
-    result.digest = SignImageFile(*input, backend);
+    formats::ImageOptions whole_file = options;  // a range picks from a load file only
+    whole_file.rules.range.reset();
+    result.digest = SignImageFile(*input, backend, options.base, whole_file);
     result.signed_length = input->Size();
     return result;
   }
@@ -138,7 +162,7 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
     const std::vector<formats::Run>& disjoint = loaded.disjoint;
     formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
     const std::uint64_t found_length = view.Size();
-    result.digest = SignImageFile(view, backend);
+    result.digest = SignImageFile(view, backend, view.base(), options);
     result.base = view.base();
     result.signed_length = view.Size();
 

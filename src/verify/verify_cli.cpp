@@ -121,6 +121,7 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
   }};
   std::vector<std::string> files;
   formats::ImageOptions image;
+  image.rules.verifying = true;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_done || argument == "-" || argument.empty() || argument[0] != '-') {

@@ -62,7 +62,8 @@ std::string VerdictLine(std::string_view path, const ImageReport& report) {
 
 std::string FieldLines(const ImageReport& report) {
   const std::pair<const char*, std::string> fields[] = {
-      {"file length", TextOrDash(report.file_length)},
+      // A load file's image is not the file: its length is the image's.
+      {report.format ? "image length" : "file length", TextOrDash(report.file_length)},
       {"length field", TextOrDash(report.length_field)},
       {"unsigned length", TextOrDash(report.unsigned_length)},
       {"stored digest", DigestOrDash(report.stored_digest)},
