@@ -2,7 +2,7 @@
 # the custom command of binsign_add_signed_image():
 #
 #   cmake -DBINSIGN=... -DBINSIGN_VERIFY=... -DBINSIGN_IMAGE=... -DINPUT=...
-#         "-DOUTPUTS=a.bin;a.hex" -P binsignSignImage.cmake
+#         "-DOUTPUTS=a.bin;a.hex" [-DEND=ADDRESS] -P binsignSignImage.cmake
 #
 # A raw .bin signed into one .bin goes through binsign itself; any other
 # input (ELF, Intel HEX, S-record) or output goes through binsign-image,
@@ -51,8 +51,14 @@ cmake_path(GET OUTPUTS EXTENSION LAST_ONLY first_extension)
 string(TOLOWER "${input_extension}" input_extension)
 string(TOLOWER "${first_extension}" first_extension)
 file(READ "${INPUT}" input_magic LIMIT 4 HEX)
+# --end, for every signing and every check, where the build gives one.
+set(end_option "")
+if(NOT "${END}" STREQUAL "")
+  set(end_option "--end=${END}")
+endif()
+
 set(classic FALSE)
-if(output_count EQUAL 1 AND first_extension STREQUAL ".bin" AND NOT input_magic STREQUAL "7f454c46"
+if("${END}" STREQUAL "" AND output_count EQUAL 1 AND first_extension STREQUAL ".bin" AND NOT input_magic STREQUAL "7f454c46"
    AND NOT input_extension MATCHES "^\\.(hex|ihex|srec|s19|s28|s37|mot|elf|axf)$")
   set(classic TRUE)
 endif()
@@ -78,13 +84,15 @@ foreach(output IN LISTS OUTPUTS)
     if(classic)
       run_or_fail("binsign did not sign ${output}" "${BINSIGN}" "${signing}")
     else()
-      run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q "${signing}")
+      run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q ${end_option}
+                  "${signing}")
     endif()
   else()
-    run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q "${INPUT}" -o
-                "${signing}")
+    run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q ${end_option}
+                "${INPUT}" -o "${signing}")
   endif()
-  run_or_fail("binsign-verify rejected ${output}" "${BINSIGN_VERIFY}" --quiet "${signing}")
+  run_or_fail("binsign-verify rejected ${output}" "${BINSIGN_VERIFY}" --quiet ${end_option}
+              "${signing}")
 endforeach()
 
 foreach(output IN LISTS OUTPUTS)

@@ -117,6 +117,32 @@ for text in firmware.hex:ihex firmware.srec:srec; do
   cmp "$work/formats/flat.bin" "$work/formats/reference.bin" || fail "$text holds other bytes"
 done
 
+# END: the signed image must end within the device's flash. 3000 bytes at
+# 0x08000000 sign to 3036, ending at 0x08000BDC: one byte less fails the
+# build and leaves no output; the exact end builds.
+for end in 0x08000BDB 0x08000BDC; do
+  rm -rf "$work/end"
+  mkdir -p "$work/end"
+  cp "$work/formats/firmware.hex" "$work/end/"
+  cat >"$work/end/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(end NONE)
+find_package(binsign 1 REQUIRED)
+binsign_add_signed_image(NAME firmware INPUT firmware.hex END $end OUTPUT signed.hex)
+CMAKE
+  cmake -S "$work/end" -B "$work/end/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fail "configuring with END"; }
+  if [ "$end" = 0x08000BDB ]; then
+    if cmake --build "$work/end/build" >"$work/log" 2>&1; then fail "END was passed and the build succeeded"; fi
+    # CMake folds the message's lines.
+    tr -s ' \n' '  ' <"$work/log" | grep -q "would end past --end 0x08000BDB" ||
+      { cat "$work/log"; fail "no message for END"; }
+    [ ! -e "$work/end/build/signed.hex" ] || fail "a refused END left an output"
+  else
+    cmake --build "$work/end/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "END at the image's end"; }
+  fi
+done
+
 # Ordinary project shapes: the package found inside a function (as a cross
 # build's find_host_tools() does), the check library linked PUBLIC into an
 # OBJECT library that an executable uses, and a C++ project that forgot C.
