@@ -607,6 +607,42 @@ TEST(InPlace, KeepsThePermissionsOfTheFileItReplaces) {
   EXPECT_EQ(info.st_mode & 07777, 0640U);
 }
 
+// A new output file gets what any new file gets: 0666 less the umask, not
+// the private mode of the temporary file it is written as.
+TEST(NewOutput, GetsTheUmasksPermissions) {
+  ScratchDir dir;
+  const fs::path input = dir / "fw.hex";
+  MakeTextFile(dir, Pattern(200), 0x1000, "ihex", input);
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}}) {
+    const fs::path output = dir / ("out-" + std::to_string(mask) + ".srec");
+    const mode_t old = ::umask(mask);
+    const RunResult result = RunImageTool({input.string(), "-o", output.string()});
+    ::umask(old);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666U & ~mask) << "umask " << std::oct << mask;
+  }
+}
+
+// The file is signed, but a build script that reads the line must not be
+// told all went well when the line was lost.
+class UnwritableStdout : public ::testing::TestWithParam<StdoutMode> {};
+
+TEST_P(UnwritableStdout, FailsTheRunAndSaysSo) {
+  ScratchDir dir;
+  const fs::path file = dir / "fw.hex";
+  MakeTextFile(dir, Pattern(200), 0x1000, "ihex", file);
+  const RunResult result = RunImageTool({file.string()}, {.stdout_mode = GetParam()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "binsign-image: cannot write to standard output\n");
+  EXPECT_EQ(RunVerifier({file.string()}).exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageTool, UnwritableStdout,
+                         ::testing::Values(StdoutMode::kClosed, StdoutMode::kDevFull,
+                                           StdoutMode::kBrokenPipe));
+
 TEST(InPlace, AFileHeldByAnotherProcessIsRefusedAtOnce) {
   ScratchDir dir;
   const fs::path file = dir / "fw.hex";
