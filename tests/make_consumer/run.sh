@@ -40,3 +40,13 @@ for opt in -O0 -Os -O2 -O3; do
     { echo "$result"; echo "FAIL: $opt: flipped byte"; exit 1; }
   echo "$opt: ok for the signed slot, digest mismatch for a flipped byte"
 done
+
+# The fragment's flags for Clang too (it has no such GCC-only flag as
+# -fno-tree-loop-distribute-patterns): the bootloader's objects, warnings
+# as errors, for the same core.
+command -v clang >/dev/null || { echo "FAIL: clang is needed for the fragment's Clang build"; exit 1; }
+make -s -f "$source_dir/tests/make_consumer/Makefile" PREFIX="$prefix" \
+  EXAMPLE="$source_dir/examples/cortex-m3" OUT="$work/clang" OPT=-Os CC=clang \
+  TARGET_FLAGS="--target=thumbv7em-none-eabi -mcpu=cortex-m4" objects ||
+  { echo "FAIL: the fragment's flags do not build with Clang"; exit 1; }
+echo "clang: the check's objects build"

@@ -15,6 +15,12 @@ cp "$source_dir/tests/consumer/check_image.c" "$work/project/"
 mkdir -p "$work/project/subprojects"
 ln -s "$prefix/share/binsign/check" "$work/project/subprojects/binsign_check"
 
+# The installed build file names every source of the installed library.
+for source in "$prefix/share/binsign/check"/*.c; do
+  grep -q "'$(basename "$source")'" "$prefix/share/binsign/check/meson.build" ||
+    { echo "FAIL: the Meson build file leaves out $(basename "$source")"; exit 1; }
+done
+
 meson setup "$work/host" "$work/project" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL: host setup"; exit 1; }
 meson compile -C "$work/host" >"$work/log" 2>&1 || { cat "$work/log"; echo "FAIL: host build"; exit 1; }
 [ "$("$work/host/check_image" "$signed")" = ok ] || { echo "FAIL: the host program does not accept the image"; exit 1; }
