@@ -13,12 +13,22 @@
 
 #ifdef BINSIGN_CHECK_SHA1_PORTABLE
 
+/*@ requires 0 < n < 32;
+    assigns \nothing;
+*/
 static uint32_t Rol32(uint32_t x, unsigned n) { return (x << n) | (x >> (32u - n)); }
 
+/*@ requires \valid(state + (0 .. 4)) && \valid_read(block + (0 .. 63));
+    requires \separated(state + (0 .. 4), block + (0 .. 63));
+    assigns state[0 .. 4];
+*/
 static void Sha1Block(uint32_t state[5], const uint8_t* block) {
   uint32_t w[16];
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   unsigned i;
+  /*@ loop invariant 0 <= i <= 80;
+      loop assigns i, a, b, c, d, e, w[0 .. 15];
+  */
   for (i = 0; i < 80; ++i) {
     uint32_t f, k, t;
     if (i < 16) {
@@ -55,6 +65,10 @@ static void Sha1Block(uint32_t state[5], const uint8_t* block) {
 }
 
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks) {
+  /*@ loop invariant 1 <= blocks <= \at(blocks, Pre);
+      loop invariant data == \at(data, Pre) + 64 * (\at(blocks, Pre) - blocks);
+      loop assigns blocks, data, state[0 .. 4];
+  */
   do {
     Sha1Block(state, data);
     data += 64;

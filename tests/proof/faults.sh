@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
-# Shows that the proof catches real faults: each one-line change below is
-# made to a copy of the tree, and run.sh (at smaller bounds, for time) must
-# fail on it. Prints, per fault, the alarms and unproved goals it gave.
+# Shows that the proof catches real faults and weakened contracts: each
+# one-line change below is made to a copy of the tree, and run.sh (at
+# smaller bounds, for time) must fail on it. Prints, per fault, the alarms and unproved goals it gave.
 #
 #   tests/proof/faults.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bounds=(-DMEMORY_MAX=80 -DREAD_MAX=80 -DBUFFER_MAX=66)
+# MEMORY_MAX reaches images of 96 bytes and more, whose content the
+# built-in SHA-1 takes as whole blocks straight from the caller's bytes.
+bounds=(-DMEMORY_MAX=100 -DREAD_MAX=80 -DBUFFER_MAX=66)
 
-# name|line to find in src/check/check.c|what it becomes
+# name|file under src/check|text to find|what it becomes. The first ones
+# are faults in the code; the last ones weaken a contract that the proof
+# relies on, which must fail as well.
 faults=(
-  "the length bound relaxed by 4|length > area_size) {|length > area_size + 4u) {"
-  "the fill loop skipping its last byte|i < BINSIGN_FILL_SIZE; ++i) fill_differs|i < BINSIGN_FILL_SIZE - 1; ++i) fill_differs"
-  "the signed length written before the verdict|  status = Verdict(bytes, digest);|  if (signed_length != NULL) *signed_length = length; status = Verdict(bytes, digest);"
-  "an engine call after a failed update|    if (failed != 0) return failed;|    (void)failed;"
+  "the length bound relaxed by 4|check.c|length > area_size) {|length > area_size + 4u) {"
+  "the fill loop skipping its last byte|check.c|i < BINSIGN_FILL_SIZE; ++i) fill_differs|i < BINSIGN_FILL_SIZE - 1; ++i) fill_differs"
+  "the signed length written before the verdict|check.c|  status = Verdict(bytes, digest);|  if (signed_length != NULL) *signed_length = length; status = Verdict(bytes, digest);"
+  "an engine call after a failed update|check.c|    if (failed != 0) return failed;|    (void)failed;"
+  "the built-in SHA-1 hashing one block too many|check_sha1.c|binsign_check_sha1_blocks(sha1->state, data, take / 64u);|binsign_check_sha1_blocks(sha1->state, data, take / 64u + 1u);"
+  "the block function's readable bytes dropped from its contract|check_sha1_blocks.h|    requires readable_blocks: \\valid_read(data + (0 .. 64 * blocks - 1));|"
+  "Check's fill postcondition weakened to true|check.c|(\\forall integer j; 20 <= j < 32 ==> binsign_proof_stored[j] == 0);|\\true;"
 )
 
 status=0
 for fault in "${faults[@]}"; do
-  IFS='|' read -r name from to <<<"$fault"
+  IFS='|' read -r name file from to <<<"$fault"
   copy=$work/tree
   rm -rf "$copy"
   mkdir -p "$copy"
   cp -r "$root/include" "$root/src" "$root/tests" "$copy/"
-  python3 - "$copy/src/check/check.c" "$from" "$to" <<'EOF'
+  python3 - "$copy/src/check/$file" "$from" "$to" <<'EOF'
 import sys
 path, old, new = sys.argv[1:]
 text = open(path).read()

@@ -2,7 +2,9 @@
 # The device-side check library under Frama-C: EVA over every entry point
 # (eva_main.c) and over the portable block function (blocks_main.c), for
 # 32-bit and 64-bit size_t; WP, with the library's own ACSL, over the
-# functions that carry a contract. Prints each run's figures, and last
+# functions that carry a contract, the portable block function against its
+# contract, and a caller that relies on Check's postconditions
+# (contract_clients.c). Prints each run's figures, and last
 #   eva: N alarms
 #   wp: P/T goals proved
 # N counts the alarms, every property of the harness EVA could not show
@@ -52,6 +54,18 @@ wp() {
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c -wp -wp-rte \
     -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
     >"$work/wp-$machdep.log" 2>&1
+  # The portable block function's body against the contract that EVA
+  # takes it at above: a precondition dropped from the contract leaves a
+  # read in the body unproved.
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c -wp -wp-rte \
+    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    >"$work/wp-blocks-$machdep.log" 2>&1
+  # A caller that relies on Check's postconditions alone: a postcondition
+  # weakened in check.c leaves one of its assertions unproved.
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" tests/proof/contract_clients.c -wp \
+    -wp-fct contract_clients -wp-prop client_in_range,client_digest,client_fill \
+    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    >"$work/wp-clients-$machdep.log" 2>&1
 }
 
 start=$SECONDS
