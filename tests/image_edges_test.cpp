@@ -5,6 +5,8 @@
 // flash, and raw images that begin like a load file. objcopy and srec_cat
 // judge every written file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -635,6 +637,24 @@ TEST(Durability, TheNewFileIsSyncedBeforeTheRename) {
   }
 }
 #endif
+
+// A test killed at its time limit cannot remove its folder; the next
+// ScratchDir removes the folders of processes that are gone, and no other.
+TEST(ScratchFolders, ThoseOfEndedProcessesAreRemoved) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path left = temp / ("binsign-" + std::to_string(child) + "-left");
+  const fs::path alive = temp / ("binsign-" + std::to_string(::getpid()) + "-alive");
+  fs::create_directories(left / "inner");
+  fs::create_directories(alive);
+  { const ScratchDir next; }
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(alive));
+  fs::remove_all(alive);
+}
 
 }  // namespace
 }  // namespace binsign::testing

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -319,8 +320,33 @@ int HeldFile::Release() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// Folders that a test killed at its time limit left behind: named after a
+// process that no longer exists. Each new folder sweeps them away.
+void RemoveLeftFolders(const std::filesystem::path& temp) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("binsign-", 0) != 0) continue;
+    const std::size_t dash = name.find('-', 8);
+    if (dash == std::string::npos || dash == 8 || name.find_first_not_of("0123456789", 8) != dash) {
+      continue;
+    }
+    const pid_t owner = static_cast<pid_t>(std::stol(name.substr(8, dash - 8)));
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "binsign-XXXXXX").string();
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  RemoveLeftFolders(temp);
+  std::string pattern = (temp / ("binsign-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

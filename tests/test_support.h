@@ -128,7 +128,9 @@ class HeldFile {
   bool held_ = false;
 };
 
-// A fresh folder under the test temporary directory, removed afterwards.
+// A fresh folder under the test temporary directory, removed afterwards;
+// named after the test's process, so that the folders of a test killed at
+// its time limit are removed by the next one.
 class ScratchDir {
  public:
   ScratchDir();
