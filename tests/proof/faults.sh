@@ -3,14 +3,15 @@
 # one-line change below is made to a copy of the tree, and run.sh (at
 # smaller bounds, for time) must fail on it. Prints, per fault, the alarms and unproved goals it gave.
 #
-#   tests/proof/faults.sh
+#   tests/proof/faults.sh [PATTERN]   (only the changes whose name has PATTERN)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# MEMORY_MAX reaches images of 96 bytes and more, whose content the
-# built-in SHA-1 takes as whole blocks straight from the caller's bytes.
-bounds=(-DMEMORY_MAX=100 -DREAD_MAX=80 -DBUFFER_MAX=66)
+# MEMORY_MAX reaches an image of 96 bytes, whose 64 bytes of content the
+# built-in SHA-1 takes as a whole block straight from the caller's bytes.
+bounds=(-DMEMORY_MAX=96 -DREAD_MAX=80 -DBUFFER_MAX=66)
+only=${1:-}
 
 # name|file under src/check|text to find|what it becomes. The first ones
 # are faults in the code; the last ones weaken a contract that the proof
@@ -28,6 +29,7 @@ faults=(
 status=0
 for fault in "${faults[@]}"; do
   IFS='|' read -r name file from to <<<"$fault"
+  [[ "$name" == *"$only"* ]] || continue
   copy=$work/tree
   rm -rf "$copy"
   mkdir -p "$copy"
