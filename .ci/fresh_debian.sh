@@ -16,6 +16,8 @@ root=${BINSIGN_FRESH_ROOT:-}
 made_here=false
 if [ -z "$root" ]; then
   root=$(mktemp -d /var/tmp/binsign-debian.XXXXXX)
+  # The root's own "/": the tests that run as nobody must traverse it.
+  chmod 755 "$root"
   made_here=true
 fi
 
