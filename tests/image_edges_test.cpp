@@ -616,9 +616,11 @@ TEST(Durability, TheNewFileIsSyncedBeforeTheRename) {
        {std::vector<std::string>{hex.string()},
         std::vector<std::string>{hex.string(), "-o", (dir / "out.srec").string()}}) {
     fs::remove(trace);
-    const RunResult result =
-        RunImageTool(arguments, {.env = {std::string("LD_PRELOAD=") + BINSIGN_FAULT_SHIM,
-                                         "BINSIGN_SYNC_TRACE=" + trace.string()}});
+    const RunResult result = RunImageTool(
+        arguments,
+        {.env = {std::string("LD_PRELOAD=") + BINSIGN_FAULT_SHIM,
+                 // Under ASan the shim comes before its runtime.
+                 "ASAN_OPTIONS=verify_asan_link_order=0", "BINSIGN_SYNC_TRACE=" + trace.string()}});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::istringstream lines(ReadText(trace));
     std::vector<std::string> seen;
