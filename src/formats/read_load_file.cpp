@@ -30,9 +30,10 @@ Format DetectFormat(ImageFile& file) {
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   // The first line that is not blank; real files carry blank lines and
   // stray spaces before it.
-  std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return Format::kRaw;
-  start = text.rfind('\n', start) == std::string_view::npos ? 0 : text.rfind('\n', start) + 1;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return Format::kRaw;
+  const std::size_t before = text.rfind('\n', first);
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
   const std::size_t newline = text.find('\n', start);
   if (newline == std::string_view::npos && text.size() == kHead) return Format::kRaw;
   std::string_view line = text.substr(start, newline - start);
