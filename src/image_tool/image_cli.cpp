@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "formats/image_selection.h"
-#include "image_tool/sign_file.h"
+#include "library/sign_file.h"
 #include "sha1/hex.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"

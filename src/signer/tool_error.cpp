@@ -54,9 +54,17 @@ std::string IoErrorMessage(int errno_value) {
   }
 }
 
-ToolError IoError(int errno_value) { return ToolError("EInOutError", IoErrorMessage(errno_value)); }
+ToolError IoError(int errno_value) {
+  ToolError error("EInOutError", IoErrorMessage(errno_value));
+  error.set_error_number(errno_value);
+  return error;
+}
 
-ToolError DiskFullError() { return ToolError("EInOutError", "Disk Full"); }
+ToolError DiskFullError() {
+  ToolError error("EInOutError", "Disk Full");
+  error.set_error_number(ENOSPC);
+  return error;
+}
 
 ToolError OutOfMemoryError() { return ToolError("EOutOfMemory", "Out of memory"); }
 

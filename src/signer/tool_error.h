@@ -27,12 +27,16 @@ class ToolError : public std::exception {
   std::string_view message() const { return message_.data(); }
   // Innermost first; the first entry is where the error was raised.
   std::span<const std::uintptr_t> addresses() const { return {addresses_.data(), address_count_}; }
+  // The errno of the system call that failed, for an IoError; 0 otherwise.
+  int error_number() const { return error_number_; }
+  void set_error_number(int value) { error_number_ = value; }
 
  private:
   std::array<char, 32> kind_{};
   std::array<char, 256> message_{};
   std::array<std::uintptr_t, kMaxReturnAddresses + 1> addresses_{};
   std::size_t address_count_ = 0;
+  int error_number_ = 0;
 };
 
 // The "EInOutError" raised for a failed system call, with the message the

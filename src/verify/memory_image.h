@@ -1,18 +1,20 @@
-// An image read whole into memory: what standard input or a device gave.
-// Read-only.
+// Images held in memory: bytes a caller owns, or what standard input or a
+// device gave. Read-only.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "signer/image_file.h"
 
 namespace binsign {
 
-class MemoryImage final : public ImageFile {
+// Bytes that stay the caller's, seen as an image.
+class SpanImage : public ImageFile {
  public:
-  explicit MemoryImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit SpanImage(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::uint64_t Size() override { return bytes_.size(); }
   std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -27,7 +29,18 @@ class MemoryImage final : public ImageFile {
   std::string LastFailure() const override { return "read-only"; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::span<const std::uint8_t> bytes_;
+};
+
+struct OwnedBytes {
+  std::vector<std::uint8_t> bytes;
+};
+
+// Bytes read whole, held by the image itself (the holder is built first).
+class MemoryImage final : private OwnedBytes, public SpanImage {
+ public:
+  explicit MemoryImage(std::vector<std::uint8_t> bytes)
+      : OwnedBytes{std::move(bytes)}, SpanImage(OwnedBytes::bytes) {}
 };
 
 }  // namespace binsign

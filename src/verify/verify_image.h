@@ -23,6 +23,9 @@ struct ImageReport {
   // The first check that failed, for the "FAILED (...)" line; the system's
   // reason for kError; empty for kOk.
   std::string reason;
+  // For kError: the errno value when a system call failed; 0 for a file
+  // that is not well formed.
+  int error_number = 0;
   std::optional<std::uint64_t> file_length;
   // Bytes 32 to 35, when the file has them.
   std::optional<std::uint32_t> length_field;

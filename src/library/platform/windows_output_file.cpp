@@ -1,8 +1,9 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <vector>
 
-#include "image_tool/output_file.h"
+#include "library/output_file.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
 
@@ -60,7 +61,9 @@ class TemporaryFile {
 
 std::string WriteReplacement(const std::string& destination,
                              const std::function<void(const OutputSink&)>& write,
-                             std::unique_ptr<ImageFile> held) {
+                             std::unique_ptr<ImageFile> held, int& error_number) {
+  // Windows gives its own error codes; the caller sees EIO.
+  error_number = EIO;
   platform::TerminationDeferred deferred;
   TemporaryFile temporary(destination);
   if (temporary.handle() == INVALID_HANDLE_VALUE) {

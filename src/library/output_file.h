@@ -21,10 +21,11 @@ using OutputSink = std::function<void(std::span<const std::uint8_t>)>;
 // where the system allows (on Windows it is let go just before). From the
 // first byte to the rename, termination requests wait, so the destination
 // is either untouched or complete. On failure the new file is removed and
-// the reason returned; empty on success. `write` may throw: the new file is
-// removed and the exception passed on.
+// the reason returned, with the system's error number in `error_number`;
+// empty on success. `write` may throw: the new file is removed and the
+// exception passed on.
 std::string WriteReplacement(const std::string& destination,
                              const std::function<void(const OutputSink&)>& write,
-                             std::unique_ptr<ImageFile> held);
+                             std::unique_ptr<ImageFile> held, int& error_number);
 
 }  // namespace binsign

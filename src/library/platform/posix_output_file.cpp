@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image_tool/output_file.h"
+#include "library/output_file.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
 
@@ -66,22 +66,28 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 std::string WriteReplacement(const std::string& destination,
                              const std::function<void(const OutputSink&)>& write,
-                             std::unique_ptr<ImageFile> held) {
+                             std::unique_ptr<ImageFile> held, int& error_number) {
   platform::TerminationDeferred deferred;
   TemporaryFile temporary(destination);
-  if (temporary.fd() < 0) return "cannot create a file beside it: " + IoErrorMessage(errno);
+  if (temporary.fd() < 0) {
+    error_number = errno;
+    return "cannot create a file beside it: " + IoErrorMessage(errno);
+  }
   try {
     write([&](std::span<const std::uint8_t> bytes) { WriteAll(temporary.fd(), bytes); });
   } catch (const ToolError& error) {
+    error_number = error.error_number();
     return std::string(error.message());
   }
   struct stat existing {};
   const mode_t mode =
       ::stat(destination.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
   if (::fchmod(temporary.fd(), mode) != 0 || ::fsync(temporary.fd()) != 0) {
+    error_number = errno;
     return IoErrorMessage(errno);
   }
   if (::rename(temporary.path().c_str(), destination.c_str()) != 0) {
+    error_number = errno;
     return "cannot replace it: " + IoErrorMessage(errno);
   }
   temporary.Renamed();

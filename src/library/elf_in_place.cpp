@@ -1,10 +1,10 @@
-#include "image_tool/elf_in_place.h"
+#include "library/elf_in_place.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "formats/image_selection.h"
-#include "image_tool/sign_file.h"
+#include "library/sign_file.h"
 #include "signer/read_ahead.h"
 
 namespace binsign {

@@ -1,6 +1,7 @@
-#include "image_tool/sign_file.h"
+#include "library/sign_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -10,8 +11,9 @@
 #include "formats/read_load_file.h"
 #include "formats/srec.h"
 #include "formats/write_load_file.h"
-#include "image_tool/elf_in_place.h"
-#include "image_tool/output_file.h"
+#include "library/elf_in_place.h"
+#include "library/open_failure.h"
+#include "library/output_file.h"
 #include "signer/image_open.h"
 #include "signer/layout.h"
 #include "signer/read_ahead.h"
@@ -25,33 +27,26 @@ using formats::Format;
 
 constexpr std::uint64_t kTextAddressLimit = 1ULL << 32;
 
-[[noreturn]] void Fail(const std::string& reason) { throw SignFailure(reason); }
+using Kind = SignFailure::Kind;
 
-// The open for signing says only that it failed (binsign's fixed line
-// needs no more); the file's state says why.
-std::string WhyNotOpened(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  const std::string cannot = "cannot be opened for signing in place: ";
-  if (!fs::exists(status)) return cannot + "no such file";
-  if (!fs::is_regular_file(status)) return cannot + "not a regular file";
-  if ((status.permissions() & (fs::perms::owner_write | fs::perms::group_write |
-                               fs::perms::others_write)) == fs::perms::none) {
-    return cannot + "read-only";
-  }
-  return cannot + "held by another process";
+[[noreturn]] void Fail(const std::string& reason, Kind kind = Kind::kRefused,
+                       int error_number = 0) {
+  throw SignFailure(reason, kind, error_number);
 }
 
 std::unique_ptr<ImageFile> OpenInput(const SignRequest& request, const LockWait& wait) {
   if (!request.output) {
     auto file = OpenImageFile(request.input, wait);
-    if (!file) Fail(WhyNotOpened(request.input));
+    if (!file) {
+      const OpenFailure failure = WhyNotOpened(request.input, true);
+      Fail("cannot be opened for signing in place: " + failure.reason, Kind::kSystem,
+           failure.error_number);
+    }
     return file;
   }
   std::string problem;
   auto file = OpenImageForReading(request.input, problem, wait);
-  if (!file) Fail(problem);
+  if (!file) Fail(problem, Kind::kSystem, WhyNotOpened(request.input, false).error_number);
   return file;
 }
 
@@ -77,14 +72,16 @@ sha1::Digest SignImageFile(ImageFile& image, sha1::Backend backend, std::uint64_
                            const formats::ImageOptions& options) {
   const SignPlan plan = PlanImage(image);
   if (!plan.FitsLengthField()) {
-    Fail("too large to sign: the signed length would not fit the 32-bit length field");
+    Fail("too large to sign: the signed length would not fit the 32-bit length field",
+         Kind::kTooLarge);
   }
   CheckPlace(base, plan, options);
   sha1::DigestState digest{};
   const SignOutcome outcome = SignPlannedImage(
       image, plan, backend, [&digest](const sha1::DigestState& state) { digest = state; });
   if (outcome != SignOutcome::kSigned) {
-    Fail("a write failed (" + image.LastFailure() + "); the file was put back as found");
+    Fail("a write failed (" + image.LastFailure() + "); the file was put back as found",
+         Kind::kSystem, EIO);
   }
   return sha1::DigestBytes(digest);
 }
@@ -97,7 +94,8 @@ std::vector<formats::Piece> TextPieces(const std::vector<formats::Run>& disjoint
   const std::uint64_t highest = formats::HighestAddress(pieces);
   if (highest >= kTextAddressLimit) {
     Fail("the signed image reaches " + formats::HexAddress(highest) +
-         ", beyond the 4 GiB that HEX and S-record files address");
+             ", beyond the 4 GiB that HEX and S-record files address",
+         Kind::kTooLarge);
   }
   return pieces;
 }
@@ -120,7 +118,9 @@ void WriteBinary(const OutputSink& sink, formats::FlatView& view) {
 
 }  // namespace
 
-SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
+namespace {
+
+SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
   std::unique_ptr<ImageFile> input = OpenInput(request, wait);
   const formats::ImageOptions& options = request.image;
   SignResult result;
@@ -156,45 +156,52 @@ SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Back
     return result;
   }
 
-  try {
-    const formats::LoadedImage loaded = formats::LoadImage(*input, input_format, options);
-    const formats::LoadFile& load = loaded.load;
-    const std::vector<formats::Run>& disjoint = loaded.disjoint;
-    formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
-    const std::uint64_t found_length = view.Size();
-    result.digest = SignImageFile(view, backend, view.base(), options);
-    result.base = view.base();
-    result.signed_length = view.Size();
+  const formats::LoadedImage loaded = formats::LoadImage(*input, input_format, options);
+  const formats::LoadFile& load = loaded.load;
+  const std::vector<formats::Run>& disjoint = loaded.disjoint;
+  formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
+  const std::uint64_t found_length = view.Size();
+  result.digest = SignImageFile(view, backend, view.base(), options);
+  result.base = view.base();
+  result.signed_length = view.Size();
 
-    std::function<void(const OutputSink&)> write;
-    std::vector<formats::Piece> pieces;
-    std::vector<ElfPatch> patches;
-    if (output_format == Format::kElf) {
-      patches = PlanElfPatches(load, view, found_length);
-      write = [&patches, &source = *input](const OutputSink& sink) {
-        CopyPatched(source, patches, sink);
-      };
-    } else if (output_format == Format::kRaw) {
-      write = [&](const OutputSink& sink) { WriteBinary(sink, view); };
-    } else {
-      pieces = TextPieces(disjoint, options, view);
-      write = [&](const OutputSink& sink) { WriteText(sink, output_format, load, pieces, view); };
-    }
-    if (request.output) {
-      const std::string problem = WriteReplacement(*request.output, write, nullptr);
-      if (!problem.empty()) Fail(*request.output + ": " + problem);
-    } else {
-      // Through a symbolic link the file it names is replaced, not the link.
-      std::error_code error;
-      const std::filesystem::path target = std::filesystem::canonical(request.input, error);
-      const std::string problem =
-          WriteReplacement(error ? request.input : target.string(), write, std::move(input));
-      if (!problem.empty()) Fail(problem);
-    }
-  } catch (const formats::FormatError& error) {
-    Fail(error.what());
+  std::function<void(const OutputSink&)> write;
+  std::vector<formats::Piece> pieces;
+  std::vector<ElfPatch> patches;
+  if (output_format == Format::kElf) {
+    patches = PlanElfPatches(load, view, found_length);
+    write = [&patches, &source = *input](const OutputSink& sink) {
+      CopyPatched(source, patches, sink);
+    };
+  } else if (output_format == Format::kRaw) {
+    write = [&](const OutputSink& sink) { WriteBinary(sink, view); };
+  } else {
+    pieces = TextPieces(disjoint, options, view);
+    write = [&](const OutputSink& sink) { WriteText(sink, output_format, load, pieces, view); };
+  }
+  int error_number = 0;
+  if (request.output) {
+    const std::string problem = WriteReplacement(*request.output, write, nullptr, error_number);
+    if (!problem.empty()) Fail(*request.output + ": " + problem, Kind::kSystem, error_number);
+  } else {
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(request.input, error);
+    const std::string problem = WriteReplacement(error ? request.input : target.string(), write,
+                                                 std::move(input), error_number);
+    if (!problem.empty()) Fail(problem, Kind::kSystem, error_number);
   }
   return result;
+}
+
+}  // namespace
+
+SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
+  try {
+    return Sign(request, wait, backend);
+  } catch (const formats::FormatError& error) {
+    Fail(error.what(), Kind::kFormat);
+  }
 }
 
 }  // namespace binsign

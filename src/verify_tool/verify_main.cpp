@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "signer/platform.h"
-#include "verify/verify_cli.h"
+#include "verify_tool/verify_cli.h"
 
 int main(int argc, char** argv) {
   // A closed pipe or a full disk on standard output is a failed write (exit

@@ -1,4 +1,4 @@
-#include "verify/verify_cli.h"
+#include "verify_tool/verify_cli.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "formats/image_options.h"
+#include "library/check_file.h"
 #include "signer/image_open.h"
 #include "signer/platform.h"
 #include "signer/tool_error.h"
-#include "verify/memory_image.h"
-#include "verify/verify_file.h"
 #include "verify/verify_image.h"
 #include "verify/verify_output.h"
 
@@ -76,29 +75,6 @@ bool ParseSeconds(std::string_view text, std::chrono::milliseconds& limit) {
   if (seconds > 86'400) return false;
   limit = std::chrono::seconds(seconds);
   return true;
-}
-
-bool IsDevice(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
-  return type == std::filesystem::file_type::block || type == std::filesystem::file_type::character;
-}
-
-// "-" is standard input; with --slot, a block or character device (a flash
-// partition) is read whole; anything else is a regular file, held with a
-// shared lock while it is checked. Pipes and devices take no lock.
-std::unique_ptr<ImageFile> OpenForChecking(const std::string& file, bool slot, std::string& problem,
-                                           const LockWait& wait) {
-  std::vector<std::uint8_t> bytes;
-  if (file == "-") {
-    problem = platform::ReadStandardInput(bytes);
-  } else if (slot && IsDevice(file)) {
-    problem = platform::ReadDevice(file, bytes);
-  } else {
-    return OpenImageForReading(file, problem, wait);
-  }
-  if (!problem.empty()) return nullptr;
-  return std::make_unique<MemoryImage>(std::move(bytes));
 }
 
 int UsageError(Output& output, const std::string& problem) {
@@ -185,19 +161,9 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
 
   int status = kVerifyOk;
   for (const std::string& file : files) {
-    ImageReport report;
-    std::string problem;
-    if (auto opened = OpenForChecking(file, slot, problem, wait)) {
-      try {
-        report = VerifyFile(*opened, file, image, slot, show || json);
-        problem = report.reason;
-      } catch (const ToolError& error) {
-        problem = error.message();
-      }
-    }
+    const ImageReport report = CheckFile(file, image, slot, show || json, wait);
     if (report.state == ImageState::kError) {
-      report.reason = problem;
-      output.Err("binsign-verify: " + file + ": " + problem + "\n");
+      output.Err("binsign-verify: " + file + ": " + report.reason + "\n");
       status = kVerifyTrouble;
     } else if (report.state != ImageState::kOk && status == kVerifyOk) {
       status = kVerifyFailed;

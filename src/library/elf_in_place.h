@@ -9,7 +9,7 @@
 
 #include "formats/flat_view.h"
 #include "formats/load_file.h"
-#include "image_tool/output_file.h"
+#include "library/output_file.h"
 #include "signer/image_file.h"
 
 namespace binsign {

@@ -17,7 +17,20 @@ namespace binsign {
 // reason, without the file's name.
 class SignFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    kRefused,   // the request does not fit the file (a range, an output name, ...)
+    kFormat,    // the file is not a well-formed HEX, S-record or ELF file
+    kTooLarge,  // the signed image would not fit the length field or the format
+    kSystem,    // a system call failed: error_number() says which error
+  };
+  explicit SignFailure(const std::string& reason, Kind kind = Kind::kRefused, int error_number = 0)
+      : std::runtime_error(reason), kind_(kind), error_number_(error_number) {}
+  Kind kind() const { return kind_; }
+  int error_number() const { return error_number_; }
+
+ private:
+  Kind kind_;
+  int error_number_;
 };
 
 struct SignRequest {
