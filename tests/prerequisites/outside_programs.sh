@@ -13,6 +13,7 @@ programs=(
   "sha1sum coreutils"
   "flock util-linux"
   "make make"
+  "pkg-config pkg-config"
 )
 
 missing=0

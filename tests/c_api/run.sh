@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs binsign from a build tree, moves the install, and builds a C
+# program against its C library three ways: with the CMake package, with
+# pkg-config (shared) and with pkg-config --static. Each build runs the
+# program's checks; its signed buffer must equal binsign's signing of the
+# same bytes, and binsign-verify must accept what it signed. The shared
+# library exports only binsign_ functions, under a versioned soname.
+#
+#   run.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build=$1
+here=$2/tests/c_api
+version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+library=$(find "$prefix" -name 'libbinsign.so.*.*' | head -1)
+[ -n "$library" ] || fail "no shared library installed"
+soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = "libbinsign.so.${version%%.*}" ] || fail "soname is '$soname'"
+others=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBR]$/ && $3 !~ /^binsign_/')
+[ -z "$others" ] || fail "exported besides binsign_*: $others"
+
+libdir=$(dirname "$library")
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+run_consumer() {
+  local name=$1 program=$2
+  local dir=$work/run-$name
+  mkdir -p "$dir"
+  LD_LIBRARY_PATH=$libdir "$program" "$dir" "$version" || fail "$name: the C checks failed"
+  python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 1) % 256 for i in range(100)))' \
+    >"$dir/expected.bin"
+  "$build/src/binsign" "$dir/expected.bin" >/dev/null
+  cmp "$dir/buffer.bin" "$dir/expected.bin" || fail "$name: the signed buffer differs from binsign's"
+  "$prefix/bin/binsign-verify" "$dir/fw.bin" "$dir/fw.hex" >/dev/null ||
+    fail "$name: binsign-verify rejects what the library signed"
+  echo "$name: passed"
+}
+
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+run_consumer cmake "$work/cmake/sign_and_verify"
+
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/pc-shared" "$here/sign_and_verify.c" \
+  $(pkg-config --cflags --libs binsign)
+run_consumer pkg-config "$work/pc-shared"
+
+# The archive picked over the shared library beside it; the rest of the
+# line is what pkg-config --static gives.
+static_libs=$(pkg-config --static --libs binsign)
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Werror -o "$work/pc-static" "$here/sign_and_verify.c" \
+  $(pkg-config --cflags binsign) -Wl,-Bstatic ${static_libs%%-lstdc++*} -Wl,-Bdynamic \
+  -lstdc++${static_libs#*-lstdc++}
+ldd "$work/pc-static" | grep -q libbinsign && fail "the static build links the shared library"
+run_consumer pkg-config-static "$work/pc-static"
