@@ -80,7 +80,8 @@ std::string Translate(const binsign_options* given, formats::ImageOptions& image
   image.fill = static_cast<std::uint8_t>(options.fill);
   image.base = options.base;
   image.rules.max_gap = options.max_gap;
-  if (options.has_range) image.rules.range = formats::Region{options.range_start, options.range_end};
+  if (options.has_range)
+    image.rules.range = formats::Region{options.range_start, options.range_end};
   if (options.has_end) image.end = options.end;
   wait.limit = std::chrono::seconds(options.wait_seconds);
   return {};

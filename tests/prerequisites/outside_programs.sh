@@ -24,4 +24,9 @@ for entry in "${programs[@]}"; do
     missing=1
   fi
 done
+# The Python module's tests run under Debian's interpreter.
+if [ -x /usr/bin/python3 ] && ! /usr/bin/python3 -c "import pytest" 2>/dev/null; then
+  echo "pytest not found for /usr/bin/python3: install the Debian package python3-pytest"
+  missing=1
+fi
 exit "$missing"

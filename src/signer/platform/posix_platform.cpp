@@ -41,7 +41,8 @@ sigset_t TerminationSignals() {
   return signals;
 }
 
-sigset_t mask_before_deferral;
+// Per thread: threads of a program using the library sign files side by side.
+thread_local sigset_t mask_before_deferral;
 
 }  // namespace
 
