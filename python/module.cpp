@@ -15,6 +15,7 @@
 #include "library/memory_images.h"
 #include "library/sign_file.h"
 #include "sha1/hex.h"
+#include "signer/platform.h"
 #include "signer/tool_error.h"
 #include "verify/verify_output.h"
 
@@ -183,6 +184,7 @@ py::bytes SignBytes(const py::object& data) {
   py::bytes result = py::reinterpret_steal<py::bytes>(out);
   const std::span<std::uint8_t> target(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out)),
                                        plan.signed_length);
+  platform::AdviseLargeBuffer(target);
   if (input.size() >= kReleaseGilFrom) {
     py::gil_scoped_release unlocked;
     SignBuffer(input, plan, target);

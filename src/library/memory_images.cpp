@@ -1,7 +1,10 @@
 #include "library/memory_images.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "sha1/sha1_stream.h"
 #include "signer/sign_image.h"
@@ -10,8 +13,8 @@
 namespace binsign {
 namespace {
 
-// Small enough to stay in the first-level cache between copy and hash.
-constexpr std::size_t kCopyChunk = 16 * 1024;
+// From this size, copying beside the hashing pays for starting a thread.
+constexpr std::size_t kCopyAside = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -24,26 +27,43 @@ sha1::Digest SignBuffer(std::span<const std::uint8_t> data, const SignPlan& plan
                         std::span<std::uint8_t> out, sha1::Backend backend) {
   const std::size_t length = plan.unsigned_length;
   const std::size_t content = plan.content_length;
-  sha1::Sha1Stream stream(backend);
 
-  // The head: a short image padded with zeros, the length field set.
-  const std::size_t head = std::min<std::size_t>(length, kMinimumContentLength);
-  std::memcpy(out.data(), data.data(), head);
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(head),
-            out.begin() + static_cast<std::ptrdiff_t>(kMinimumContentLength), std::uint8_t{0});
+  // The head as signed: a short image padded with zeros, the length field set.
+  std::array<std::uint8_t, kMinimumContentLength> head{};
+  const std::size_t kept = std::min<std::size_t>(length, kMinimumContentLength);
+  std::copy_n(data.begin(), kept, head.begin());
   const auto field = TotalLengthBytes(plan);
-  std::copy(field.begin(), field.end(), out.begin() + kTotalLengthOffset);
-  stream.Update(out.first(kMinimumContentLength));
+  std::copy(field.begin(), field.end(), head.begin() + kTotalLengthOffset);
 
-  for (std::size_t at = kMinimumContentLength; at < length; at += kCopyChunk) {
-    const std::size_t n = std::min(kCopyChunk, length - at);
-    std::memcpy(out.data() + at, data.data() + at, n);
-    stream.Update(out.subspan(at, n));
+  // The rest of the image is the same in `data` and `out`: a large one is
+  // copied by a second thread while this one hashes it from `data`.
+  const auto copy_rest = [&] {
+    if (length > kMinimumContentLength) {
+      std::memcpy(out.data() + kMinimumContentLength, data.data() + kMinimumContentLength,
+                  length - kMinimumContentLength);
+    }
+  };
+  std::thread copier;
+  if (length >= kCopyAside) {
+    try {
+      copier = std::thread(copy_rest);
+    } catch (const std::system_error&) {
+      // No thread to be had: copied below, in this one.
+    }
+  }
+  sha1::Sha1Stream stream(backend);
+  stream.Update(head);
+  if (length > kMinimumContentLength)
+    stream.Update(data.subspan(kMinimumContentLength, length - kMinimumContentLength));
+  stream.Update(kTrailerMarker);
+  const sha1::DigestState digest = stream.Finish();
+  if (copier.joinable()) {
+    copier.join();
+  } else {
+    copy_rest();
   }
 
-  std::copy(kTrailerMarker.begin(), kTrailerMarker.end(), out.begin() + content);
-  stream.Update(out.subspan(content, kMarkerSize));
-  const sha1::DigestState digest = stream.Finish();
+  std::copy(head.begin(), head.end(), out.begin());
   const TrailerBuffer trailer = TrailerBytes(digest);
   std::copy(trailer.begin(), trailer.end(), out.begin() + content);
   return sha1::DigestBytes(digest);

@@ -15,8 +15,8 @@ namespace binsign {
 SignPlan PlanBuffer(std::span<const std::uint8_t> data);
 
 // Writes the signed image of `data` into `out`, which holds exactly
-// plan.signed_length bytes; `data` is left as it is. The bytes are hashed
-// as they are copied, while still in the cache. Returns the digest.
+// plan.signed_length bytes; `data` is left as it is. A large image is
+// copied by a second thread while this one hashes. Returns the digest.
 sha1::Digest SignBuffer(std::span<const std::uint8_t> data, const SignPlan& plan,
                         std::span<std::uint8_t> out, sha1::Backend backend = sha1::ActiveBackend());
 

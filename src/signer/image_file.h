@@ -29,6 +29,9 @@ class ImageFile {
   // The report's message for the most recent failed WriteAt, Truncate or
   // Sync.
   virtual std::string LastFailure() const = 0;
+  // The whole image, where it is held in memory and can be read in place;
+  // empty otherwise.
+  virtual std::span<const std::uint8_t> HeldInMemory() const { return {}; }
 };
 
 }  // namespace binsign

@@ -46,6 +46,11 @@ std::string ConsolePath(std::string_view path);
 // the first capture may load the unwinder, and stores nothing if that fails.
 std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
 
+// Asks the system to back a large buffer that is about to be written for
+// the first time with huge pages, where it has them: a quarter of a GiB in
+// 4 KiB pages costs far more in page faults than in copying.
+void AdviseLargeBuffer(std::span<std::uint8_t> buffer);
+
 // Termination requests (every asynchronous signal that would end the
 // process; on Windows the console's control events) are held back from BeginDeferTermination to
 // EndDeferTermination; one that arrived meanwhile takes effect at the end.

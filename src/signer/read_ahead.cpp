@@ -134,6 +134,12 @@ class ReadAhead {
 void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
                     const ChunkConsumer& consume, std::uint64_t threshold) {
   if (begin >= end) return;
+  if (const std::span<const std::uint8_t> held = image.HeldInMemory(); end <= held.size()) {
+    for (std::uint64_t at = begin; at < end; at += kReadChunkSize) {
+      consume(held.subspan(at, std::min<std::uint64_t>(kReadChunkSize, end - at)));
+    }
+    return;
+  }
   if (end - begin < threshold) {
     ReadInThisThread(image, begin, end, consume);
     return;

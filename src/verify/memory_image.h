@@ -27,6 +27,7 @@ class SpanImage : public ImageFile {
   bool Truncate(std::uint64_t) override { return false; }
   bool Sync() override { return false; }
   std::string LastFailure() const override { return "read-only"; }
+  std::span<const std::uint8_t> HeldInMemory() const override { return bytes_; }
 
  private:
   std::span<const std::uint8_t> bytes_;

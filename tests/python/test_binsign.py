@@ -70,9 +70,9 @@ def test_path_like_and_bytes_paths(make_file):
 
 # Every kind of bytes-like object is read in place and left unchanged; the
 # image is what binsign makes of the same bytes in a file.
-@pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview", "mmap", "array"])
+@pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview", "mmap", "array", "large"])
 def test_sign_bytes_takes_every_bytes_like_object(tmp_path, kind):
-    data = pattern(5000)
+    data = pattern(6 << 20 if kind == "large" else 5000)
     path = tmp_path / "fw.bin"
     path.write_bytes(data)
     tool("binsign", path)
@@ -91,6 +91,7 @@ def test_sign_bytes_takes_every_bytes_like_object(tmp_path, kind):
         "bytearray": lambda: bytearray(data),
         "memoryview": lambda: memoryview(b"xx" + data)[2:],
         "array": lambda: array.array("B", data),
+        "large": lambda: data,  # copied beside the hashing
     }[kind]()
     signed = binsign.sign_bytes(given)
     assert type(signed) is bytes and signed == expected

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,19 @@ std::string ConsolePath(std::string_view path) { return std::string(path); }
     chain[stored++] = reinterpret_cast<std::uintptr_t>(frames[i]);
   }
   return stored;
+}
+
+void AdviseLargeBuffer(std::span<std::uint8_t> buffer) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + buffer.size()) & ~(kHugePage - 1);
+  // Advice only: a system without huge pages refuses it, and nothing changes.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
 }
 
 // Blocking, not ignoring: a request that arrives in the window stays pending

@@ -115,6 +115,8 @@ std::string ConsolePath(std::string_view path) {
   return converted;
 }
 
+void AdviseLargeBuffer(std::span<std::uint8_t>) {}
+
 [[gnu::noinline]] std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain) {
   void* frames[62];
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(chain.size(), 62));
