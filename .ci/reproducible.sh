@@ -17,8 +17,10 @@ for exe in binsign binsign-verify; do
   cmp "build/repro-a/src/$exe" "build/repro-b/src/$exe"
   echo "reproducible: $exe $(sha256sum <"build/repro-a/src/$exe" | cut -c1-16)"
 done
-cmp build/repro-deb-a/binsign_*.deb build/repro-deb-b/binsign_*.deb
-echo "reproducible: $(basename build/repro-deb-a/binsign_*.deb) $(sha256sum <build/repro-deb-a/binsign_*.deb | cut -c1-16)"
+for deb in build/repro-deb-a/*.deb; do
+  cmp "$deb" "build/repro-deb-b/$(basename "$deb")"
+  echo "reproducible: $(basename "$deb") $(sha256sum <"$deb" | cut -c1-16)"
+done
 # The Windows zip, against the one the windows workflow made in build/windows.
 if [ -f build/windows/binsign-*-windows-x86_64.zip ]; then
   rm -rf build/repro-windows

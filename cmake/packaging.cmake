@@ -41,9 +41,45 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/binsign.1.gz
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The Debian packages: binsign (the tools, the CMake package and the device
+# check's sources), libbinsign1 (the shared library), libbinsign-dev
+# (building against it) and python3-binsign (the module). Each carries its
+# own copyright and changelog, as Debian policy asks.
+set(BINSIGN_DEBIAN_PACKAGES Unspecified=binsign library=libbinsign1 development=libbinsign-dev)
+if(BINSIGN_BUILD_PYTHON)
+  list(APPEND BINSIGN_DEBIAN_PACKAGES python=python3-binsign)
+endif()
+set(CPACK_COMPONENTS_ALL)
+foreach(entry IN LISTS BINSIGN_DEBIAN_PACKAGES)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  if(NOT component STREQUAL "Unspecified")
+    install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}
+      EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
+install(FILES packaging/libbinsign1/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME libbinsign1 COMPONENT library EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The shared library: a shlibs file, and ldconfig run by dpkg's trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/libbinsign1/triggers)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbinsign1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${BINSIGN_NEXT_PYTHON_MINOR})")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "binsign writes the signed length of a firmware image into a 32-bit field at
@@ -55,4 +91,14 @@ binsign-verify checks signed images and shows a trailer's fields, also as
 JSON. binsign-image signs the same image in Intel HEX, S-record and ELF
 files, in place or converted. A CMake package adds
 binsign_add_signed_image() for builds.")
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "libbinsign is the shared library that signs firmware images with
+binsign's SHA-1 trailer and checks them, from host programs, through the
+C functions of binsign/binsign.h: the same code as the binsign-image and
+binsign-verify tools.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "The development files of libbinsign: the header binsign/binsign.h, the
+static library, pkg-config's binsign.pc and the CMake targets
+binsign::libbinsign and binsign::libbinsign-static.")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "The Python 3 module binsign signs firmware images with binsign's SHA-1
+trailer, in raw, Intel HEX, S-record and ELF files or in memory, and
+checks them: the same code as the binsign-image and binsign-verify tools.")
 include(CPack)
