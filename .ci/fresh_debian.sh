@@ -60,4 +60,7 @@ chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LAN
     cmake --workflow --preset release >/dev/null
     python3 .ci/readme_quick_start.py README.md build/release/src
     cmake --workflow --preset test
+    # The release build is made again on this machine's own tools, which
+    # the reproducibility check compares with a second build.
+    rm -rf build/release
   "

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
-# Builds the release executables and the Debian package twice, in two
-# different folders, and requires byte-identical results: nothing of the
-# date or the build path may end up in them. The package's executables are
-# compared as packaged, that is stripped.
+# Builds the release executables and the Debian packages again, in other
+# folders than the release workflow and package.sh used, and requires
+# byte-identical results: nothing of the date or the build path may end up
+# in them. The package's executables are compared as packaged, that is
+# stripped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for copy in a b; do
-  rm -rf "build/repro-$copy" "build/repro-deb-$copy"
-  cmake --preset release -B "build/repro-$copy" >/dev/null
-  cmake --build "build/repro-$copy" -j 2 >/dev/null
-  cmake --preset deb -B "build/repro-deb-$copy" >/dev/null
-  cmake --build "build/repro-deb-$copy" -j 2 >/dev/null
-  (cd "build/repro-deb-$copy" && SOURCE_DATE_EPOCH=1797120000 cpack -G DEB >/dev/null)
+for built in build/release/src/binsign build/deb/binsign_*.deb; do
+  [ -f "$built" ] || { echo "run the release workflow and .ci/package.sh first ($built)"; exit 1; }
 done
-for exe in binsign binsign-verify; do
-  cmp "build/repro-a/src/$exe" "build/repro-b/src/$exe"
-  echo "reproducible: $exe $(sha256sum <"build/repro-a/src/$exe" | cut -c1-16)"
+rm -rf build/repro build/repro-deb
+cmake --preset release -B build/repro >/dev/null
+cmake --build build/repro -j 2 >/dev/null
+cmake --preset deb -B build/repro-deb >/dev/null
+cmake --build build/repro-deb -j 2 >/dev/null
+(cd build/repro-deb && SOURCE_DATE_EPOCH=1797120000 cpack -G DEB >/dev/null 2>&1)
+for exe in binsign binsign-verify binsign-image; do
+  cmp "build/release/src/$exe" "build/repro/src/$exe"
+  echo "reproducible: $exe $(sha256sum <"build/repro/src/$exe" | cut -c1-16)"
 done
-for deb in build/repro-deb-a/*.deb; do
-  cmp "$deb" "build/repro-deb-b/$(basename "$deb")"
+for deb in build/deb/*.deb; do
+  cmp "$deb" "build/repro-deb/$(basename "$deb")"
   echo "reproducible: $(basename "$deb") $(sha256sum <"$deb" | cut -c1-16)"
 done
 # The Windows zip, against the one the windows workflow made in build/windows.
