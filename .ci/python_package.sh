@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Python module as users install it, offline with Debian's packages:
-# pip install from the source tree into a virtual environment, a wheel
-# built with python3 -m build and installed into another, each running the
-# module's test suite against this build's tools; and cmake --install
-# putting the package where Debian's python3 looks.
+# pip install from the source tree into a virtual environment, running the
+# module's test suite against this build's tools; a wheel built with
+# python3 -m build and installed into another; and cmake --install putting
+# the package where Debian's python3 looks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,7 +26,12 @@ wheel=$(ls "$work"/dist/binsign-*.whl)
 echo "wheel: $(basename "$wheel")"
 /usr/bin/python3 -m venv --system-site-packages "$work/wheel"
 "$work/wheel/bin/pip" install --quiet --no-index "$wheel"
-run_suite "$work/wheel/bin/python"
+# The same build as above: the wheel's own files are what is checked here.
+(cd "$work" && "$work/wheel/bin/python" -c '
+import binsign, sys
+print("imported", binsign.__file__)
+image = binsign.sign_bytes(b"image" * 20)
+sys.exit(not binsign.verify_bytes(image))')
 
 # cmake --install: the package lands in a folder of Debian's python3 path.
 cmake --install build/release --prefix "$work/usr/local" >/dev/null

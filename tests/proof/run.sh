@@ -14,6 +14,10 @@
 # WP's to prove, and WP proves it. Exits 0 only for N = 0 and P = T.
 #
 #   tests/proof/run.sh [-DNAME=VALUE ...]   (bounds, e.g. -DMEMORY_MAX=80)
+#
+# With BINSIGN_WP_CACHE_DIR set, WP keeps the provers' answers there, keyed
+# by the exact goal, prover and time limit: a goal proved before is answered
+# from it, any other goal goes to the provers (CI keeps one on its machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -23,6 +27,13 @@ export WHY3CONFIG=$work/why3.conf
 why3 config detect >"$work/why3-detect.log" 2>&1
 
 cpp="-Iinclude -Isrc/check -DBINSIGN_CHECK_PORTABLE_SHA1 $*"
+# One cache folder per machine model: the two WP runs go side by side.
+wp_cache() {
+  if [ -n "${BINSIGN_WP_CACHE_DIR:-}" ]; then
+    mkdir -p "$BINSIGN_WP_CACHE_DIR/$1"
+    printf '%s\n' -wp-cache update -wp-cache-dir "$BINSIGN_WP_CACHE_DIR/$1"
+  fi
+}
 library=(src/check/check.c src/check/check_sha1.c)
 # The harness functions gather each call's results into one state (slevel
 # 0): without it every path of one call is carried into the next call and
@@ -48,23 +59,25 @@ eva() {
 
 wp() {
   local machdep=$1
+  local cache
+  mapfile -t cache < <(wp_cache "$machdep")
   # Typed+cast: the callbacks take void pointers to the bytes. Calls
   # through a function pointer are checked against the `calls` clauses
   # instead of RTE's \valid_function, which WP does not implement.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c -wp -wp-rte \
-    -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
     >"$work/wp-$machdep.log" 2>&1
   # The portable block function's body against the contract that EVA
   # takes it at above: a precondition dropped from the contract leaves a
   # read in the body unproved.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c -wp -wp-rte \
-    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
     >"$work/wp-blocks-$machdep.log" 2>&1
   # A caller that relies on Check's postconditions alone: a postcondition
   # weakened in check.c leaves one of its assertions unproved.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" tests/proof/contract_clients.c -wp \
     -wp-fct contract_clients -wp-prop client_in_range,client_digest,client_fill \
-    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 \
+    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
     >"$work/wp-clients-$machdep.log" 2>&1
 }
 
@@ -81,7 +94,7 @@ wait
 python3 - "$work" <<'EOF'
 import pathlib, re, sys
 work = pathlib.Path(sys.argv[1])
-alarms = proved = total = 0
+alarms = proved = total = cached = 0
 for log in sorted(work.glob("eva-*.log")):
     text = log.read_text()
     if "ANALYSIS SUMMARY" not in text:
@@ -122,8 +135,10 @@ for log in sorted(work.glob("wp-*.log")):
         print("  " + line)
     proved += int(m.group(1))
     total += int(m.group(2))
+    cached += len(re.findall(r"\[wp\] \[[^]]+\] Goal .*: Valid .*\(cached\)", text))
 print(f"eva: {alarms} alarms")
-print(f"wp: {proved}/{total} goals proved")
+print(f"wp: {proved}/{total} goals proved" +
+      (f" ({cached} by provers' answers from the cache)" if cached else ""))
 sys.exit(0 if alarms == 0 and proved == total else 1)
 EOF
 status=$?
