@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The JSON tests read the output with Python and jq.
-#define SKIP_WITHOUT_JSON_READERS()                                                     \
+#define SKIP_WITHOUT_JSON_READERS()                                                        \
   if (const std::string missing = MissingPrograms({{"python3", "python3"}, {"jq", "jq"}}); \
-      !missing.empty())                                                                 \
+      !missing.empty())                                                                    \
   GTEST_SKIP() << missing
 
 class VerifyImages : public ::testing::TestWithParam<VerifyCase> {};

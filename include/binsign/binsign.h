@@ -30,8 +30,8 @@ extern "C" {
 
 typedef enum binsign_status {
   BINSIGN_OK = 0,
-  BINSIGN_E_ARGUMENT = -1, /* a null pointer, a struct size or a value out of range */
-  BINSIGN_E_FORMAT = -2,   /* not a well-formed HEX, S-record or ELF file */
+  BINSIGN_E_ARGUMENT = -1,  /* a null pointer, a struct size or a value out of range */
+  BINSIGN_E_FORMAT = -2,    /* not a well-formed HEX, S-record or ELF file */
   BINSIGN_E_TOO_LARGE = -3, /* the signed image would not fit the length field or the format */
   BINSIGN_E_REFUSED = -4,   /* the request does not fit the file (a range, an output name) */
   BINSIGN_E_SYSTEM = -5,    /* a system call failed: see errno */
@@ -92,9 +92,9 @@ enum {
 
 /* What a check found: the fields of binsign-verify --json. */
 typedef struct binsign_report {
-  size_t size;     /* sizeof(binsign_report) */
-  uint32_t state;  /* a binsign_state */
-  uint32_t fields; /* BINSIGN_HAS_ flags */
+  size_t size;      /* sizeof(binsign_report) */
+  uint32_t state;   /* a binsign_state */
+  uint32_t fields;  /* BINSIGN_HAS_ flags */
   char reason[256]; /* the failed check, empty for OK */
   uint64_t file_length;
   uint32_t length_field;

@@ -3,21 +3,20 @@
  * DIR/buffer.bin for the script to compare with binsign's own output.
  *
  *   sign_and_verify DIR VERSION */
+#include <binsign/binsign.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <binsign/binsign.h>
-
 static int failures = 0;
 
-#define EXPECT(condition)                                                          \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
+#define EXPECT(condition)                                                             \
+  do {                                                                                \
+    if (!(condition)) {                                                               \
       fprintf(stderr, "%s:%d: %s (last error: %s)\n", __FILE__, __LINE__, #condition, \
-              binsign_last_error());                                               \
-      ++failures;                                                                  \
-    }                                                                              \
+              binsign_last_error());                                                  \
+      ++failures;                                                                     \
+    }                                                                                 \
   } while (0)
 
 static void write_file(const char* path, const void* data, size_t size) {
@@ -69,7 +68,8 @@ int main(int argc, char** argv) {
   EXPECT(memcmp(report.computed_digest, result.digest, 20) == 0);
   signed_image[50] ^= 1;
   EXPECT(binsign_verify_buffer(signed_image, signed_size, 0, &report) == BINSIGN_OK);
-  EXPECT(report.state == BINSIGN_STATE_CORRUPT && strncmp(report.reason, "digest mismatch: stored ", 24) == 0);
+  EXPECT(report.state == BINSIGN_STATE_CORRUPT &&
+         strncmp(report.reason, "digest mismatch: stored ", 24) == 0);
   EXPECT(binsign_verify_buffer(image, sizeof image, 0, &report) == BINSIGN_OK);
   EXPECT(report.state == BINSIGN_STATE_UNSIGNED);
 
