@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Python module as users install it, offline with Debian's packages:
-# pip install from the source tree into a virtual environment, running the
-# module's test suite against this build's tools; a wheel built with
-# python3 -m build and installed into another; and cmake --install putting
-# the package where Debian's python3 looks.
+# pip install from the source tree, with pip's isolated build, into a bare
+# virtual environment; a wheel built by python3 -m build (isolated too) and
+# installed into another, which runs the module's test suite against this
+# build's tools; the sdist; and cmake --install putting the package where
+# Debian's python3 looks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 work=$(mktemp -d)
-trap 'rm -rf "$work" "$root/dist" "$root"/python/*.egg-info' EXIT
+trap 'rm -rf "$work"' EXIT
 export BINSIGN_BIN_DIR=$root/build/test/src
 
 run_suite() {
@@ -17,21 +18,33 @@ run_suite() {
     "$python" -m pytest -q -p no:cacheprovider "$root/tests/python")
 }
 
-/usr/bin/python3 -m venv --system-site-packages "$work/pip"
-"$work/pip/bin/pip" install --quiet --no-build-isolation --no-index "$root"
-run_suite "$work/pip/bin/python"
-
-/usr/bin/python3 -m build --no-isolation --wheel --outdir "$work/dist" "$root" >/dev/null
-wheel=$(ls "$work"/dist/binsign-*.whl)
-echo "wheel: $(basename "$wheel")"
-/usr/bin/python3 -m venv --system-site-packages "$work/wheel"
-"$work/wheel/bin/pip" install --quiet --no-index "$wheel"
-# The same build as above: the wheel's own files are what is checked here.
-(cd "$work" && "$work/wheel/bin/python" -c '
+# Nothing from Debian's site-packages (no setuptools), nothing from an
+# index: the build backend needs only the standard library.
+/usr/bin/python3 -m venv "$work/pip"
+(cd "$work" && "$work/pip/bin/pip" install --quiet --no-index "$root")
+(cd "$work" && "$work/pip/bin/python" -c '
 import binsign, sys
-print("imported", binsign.__file__)
+print("pip install .:", binsign.__file__)
 image = binsign.sign_bytes(b"image" * 20)
 sys.exit(not binsign.verify_bytes(image))')
+
+build() { /usr/bin/python3 -m build "$@" >/dev/null 2>"$work/build.log" || { cat "$work/build.log"; exit 1; }; }
+build --wheel --outdir "$work/dist" "$root"
+wheel=$(ls "$work"/dist/binsign-*.whl)
+echo "wheel: $(basename "$wheel")"
+# Debian's pytest beside the wheel's package.
+/usr/bin/python3 -m venv --system-site-packages "$work/wheel"
+"$work/wheel/bin/pip" install --quiet --no-index "$wheel"
+run_suite "$work/wheel/bin/python"
+
+# The sdist holds what its own build needs.
+build --sdist --outdir "$work/dist" "$root"
+sdist=$(ls "$work"/dist/binsign-*.tar.gz)
+listing=$(tar -tzf "$sdist")
+for file in pyproject.toml python/backend/binsign_build.py CMakeLists.txt python/module.cpp; do
+  grep -qx "binsign-[0-9.]*/$file" <<<"$listing" || { echo "FAIL: $file not in $(basename "$sdist")"; exit 1; }
+done
+echo "sdist: $(basename "$sdist")"
 
 # cmake --install: the package lands in a folder of Debian's python3 path.
 cmake --install build/release --prefix "$work/usr/local" >/dev/null
