@@ -14,13 +14,8 @@ version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-cmake --install "$build" --prefix "$work/installed" >/dev/null
-mv "$work/installed" "$work/moved"
+. "$2/tests/consumer/installed.sh"
+install_moved "$build" "$work"
 prefix=$work/moved
 library=$(find "$prefix" -name 'libbinsign.so.*.*' | head -1)
 [ -n "$library" ] || fail "no shared library installed"

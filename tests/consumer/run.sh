@@ -13,13 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-cmake --install "$build" --prefix "$work/installed" >/dev/null
-mv "$work/installed" "$work/moved"
+. "$here/installed.sh"
+install_moved "$build" "$work"
 prefix=$work/moved
 if grep -rq "$work/installed" "$prefix/lib"; then
   fail "the installed CMake package names the path it was installed to"
