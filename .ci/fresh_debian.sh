@@ -51,10 +51,26 @@ apt_line=$(grep -m1 '^sudo apt-get install cmake ' README.md | sed 's/^sudo //')
 [ -n "$apt_line" ] || { echo "no apt-get line for the build in the README"; exit 1; }
 echo "README: $apt_line"
 
+# With CI's compiler cache (CCACHE_DIR set): ccache is installed after the
+# README's line, which is run as it stands first, and the builds go through
+# it. It only saves compiling again what an earlier run compiled with the
+# same compiler and headers: a prerequisite missing from the line still
+# fails here.
+cache_setup=:
+cache_env=()
+if [ -n "${CCACHE_DIR:-}" ]; then
+  mkdir -p "$CCACHE_DIR"
+  bind "$CCACHE_DIR" "$CCACHE_DIR"
+  cache_setup="apt-get install -y -q --no-install-recommends ccache >/dev/null"
+  cache_env=(CCACHE_DIR="$CCACHE_DIR" CCACHE_BASEDIR="$project"
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  DEBIAN_FRONTEND=noninteractive bash -euo pipefail -c "
+  DEBIAN_FRONTEND=noninteractive "${cache_env[@]}" bash -euo pipefail -c "
     apt-get update -q >/dev/null
     $apt_line -y -q >/dev/null
+    $cache_setup
     cd '$project'
     rm -rf build/release build/test
     cmake --workflow --preset release >/dev/null
