@@ -18,6 +18,11 @@
 # With BINSIGN_WP_CACHE_DIR set, WP keeps the provers' answers there, keyed
 # by the exact goal, prover and time limit: a goal proved before is answered
 # from it, any other goal goes to the provers (CI keeps one on its machine).
+# With BINSIGN_EVA_CACHE_DIR set, each EVA run's log is kept there under a
+# digest of everything its result depends on: Frama-C's version, the run's
+# options and every file below src/check, include/binsign and tests/proof.
+# A run with the same digest reads the log back instead of analysing again,
+# and the figures say so; a change to any of those files runs EVA again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -41,6 +46,29 @@ library=(src/check/check.c src/check/check_sha1.c)
 # harness assertion after it sees each status on its own.
 harness_slevel="eva_main:0,Memory:0,ReadMode:0,MemoryCalls:0,ReadCalls:0,DamagedFill:0,DamagedMarker:0"
 
+# The digest of the inputs every EVA run shares; each run adds its options.
+eva_inputs=$( (frama-c -version && find src/check include/binsign tests/proof -type f -print0 |
+  LC_ALL=C sort -z | xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)
+
+# run_eva NAME FRAMA-C-ARGUMENT...: frama-c's output in $work/NAME.log.
+run_eva() {
+  local name=$1 key="" cache=${BINSIGN_EVA_CACHE_DIR:-}
+  shift
+  if [ -n "$cache" ]; then
+    key=$(printf '%s\n' "$eva_inputs" "$@" | sha256sum | cut -d' ' -f1)
+    if [ -f "$cache/$key.log" ]; then
+      cp "$cache/$key.log" "$work/$name.log"
+      touch "$work/$name.cached"
+      return 0
+    fi
+  fi
+  frama-c "$@" >"$work/$name.log" 2>&1
+  if [ -n "$cache" ] && grep -q "ANALYSIS SUMMARY" "$work/$name.log"; then
+    mkdir -p "$cache"
+    cp "$work/$name.log" "$cache/$key.log.$$" && mv "$cache/$key.log.$$" "$cache/$key.log"
+  fi
+}
+
 eva() {
   local machdep=$1
   # The block function's body is left out of this run, so EVA takes it at
@@ -48,13 +76,12 @@ eva() {
   # its 80 rounds for every length would take the run past its time. The
   # slevel keeps the paths of one check apart: loops of up to 64
   # iterations and the status splits of every callback.
-  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" "${library[@]}" tests/proof/eva_main.c \
-    -eva -main eva_main -eva-slevel 100 \
-    -eva-split-return full -eva-slevel-function "$harness_slevel" -eva-no-show-progress \
-    >"$work/eva-$machdep.log" 2>&1
-  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c \
-    tests/proof/blocks_main.c -eva -main blocks_main -eva-slevel 400 -eva-no-show-progress \
-    >"$work/eva-blocks-$machdep.log" 2>&1
+  run_eva "eva-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" "${library[@]}" \
+    tests/proof/eva_main.c -eva -main eva_main -eva-slevel 100 \
+    -eva-split-return full -eva-slevel-function "$harness_slevel" -eva-no-show-progress
+  run_eva "eva-blocks-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
+    src/check/sha1_blocks_portable.c tests/proof/blocks_main.c -eva -main blocks_main \
+    -eva-slevel 400 -eva-no-show-progress
 }
 
 wp() {
@@ -94,7 +121,8 @@ wait
 python3 - "$work" <<'EOF'
 import pathlib, re, sys
 work = pathlib.Path(sys.argv[1])
-alarms = proved = total = cached = 0
+alarms = proved = total = cached = eva_replayed = 0
+eva_runs = len(list(work.glob("eva-*.log")))
 for log in sorted(work.glob("eva-*.log")):
     text = log.read_text()
     if "ANALYSIS SUMMARY" not in text:
@@ -117,8 +145,11 @@ for log in sorted(work.glob("eva-*.log")):
         if not wp_proves:
             unproven += 1
             print(f"  not shown: {message}")
+    replayed = log.with_suffix(".cached").exists()
+    eva_replayed += replayed
     print(f"{log.stem}: {found} alarms, {unproven} properties not shown, {warnings} errors and warnings,"
-          f" {coverage.group(1)} of {coverage.group(2)} statements reached")
+          f" {coverage.group(1)} of {coverage.group(2)} statements reached" +
+          (" (the log of an earlier run on the same inputs)" if replayed else ""))
     for message in messages:
         if message.startswith("[eva:alarm]") and "got status" not in message:
             print(f"  alarm: {message}")
@@ -136,7 +167,8 @@ for log in sorted(work.glob("wp-*.log")):
     proved += int(m.group(1))
     total += int(m.group(2))
     cached += len(re.findall(r"\[wp\] \[[^]]+\] Goal .*: Valid .*\(cached\)", text))
-print(f"eva: {alarms} alarms")
+print(f"eva: {alarms} alarms" +
+      (f" ({eva_replayed} of {eva_runs} runs read back from the cache)" if eva_replayed else ""))
 print(f"wp: {proved}/{total} goals proved" +
       (f" ({cached} by provers' answers from the cache)" if cached else ""))
 sys.exit(0 if alarms == 0 and proved == total else 1)
