@@ -1,6 +1,7 @@
 #include "signer/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -37,6 +38,34 @@ void ReadInThisThread(ImageFile& image, std::uint64_t begin, std::uint64_t end,
     offset += chunk.size();
   }
 }
+
+// A read-ahead keeps two cores busy, one reading and one hashing. When
+// threads of one process sign side by side, reading threads beyond what the
+// cores carry add no overlap: they only move each chunk from one core's
+// cache to another's. So only so many run at once; other ranges are read
+// in their own thread, where a chunk is hashed while it is still cached.
+class ReadAheadSlot {
+ public:
+  ReadAheadSlot() : taken_(running_.fetch_add(1) < Limit()) {
+    if (!taken_) running_.fetch_sub(1);
+  }
+  ~ReadAheadSlot() {
+    if (taken_) running_.fetch_sub(1);
+  }
+  ReadAheadSlot(const ReadAheadSlot&) = delete;
+  ReadAheadSlot& operator=(const ReadAheadSlot&) = delete;
+
+  explicit operator bool() const { return taken_; }
+
+ private:
+  static unsigned Limit() {
+    static const unsigned limit = std::max(1U, std::thread::hardware_concurrency() / 2);
+    return limit;
+  }
+
+  static inline std::atomic<unsigned> running_{0};
+  bool taken_;
+};
 
 // One reading thread fills a ring of buffers in file order; the owner's
 // thread consumes them in the same order. Both wait blocking on condition
@@ -141,6 +170,11 @@ void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
     return;
   }
   if (end - begin < threshold) {
+    ReadInThisThread(image, begin, end, consume);
+    return;
+  }
+  const ReadAheadSlot slot;
+  if (!slot) {
     ReadInThisThread(image, begin, end, consume);
     return;
   }

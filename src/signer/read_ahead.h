@@ -24,8 +24,10 @@ using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 // Hands the image's bytes from `begin` to `end` to `consume`, in order, in
 // chunks of at most kReadChunkSize bytes, with a fixed amount of memory
 // whatever the range's length. A range of `threshold` bytes or more is read
-// ahead by a second thread into a ring of kReadAheadChunks buffers. An
-// image held in memory is handed over in place, without a copy.
+// ahead by a second thread into a ring of kReadAheadChunks buffers, unless
+// the process already runs a reading thread for every two cores (threads
+// signing side by side). An image held in memory is handed over in place,
+// without a copy.
 //
 // Raises an "EInOutError" ToolError when a read fails or the file ends
 // before `end`, and passes on whatever `consume` raises. The reading thread
