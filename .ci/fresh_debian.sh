@@ -62,7 +62,7 @@ if [ -n "${CCACHE_DIR:-}" ]; then
   mkdir -p "$CCACHE_DIR"
   bind "$CCACHE_DIR" "$CCACHE_DIR"
   cache_setup="apt-get install -y -q --no-install-recommends ccache >/dev/null"
-  cache_env=(CCACHE_DIR="$CCACHE_DIR" CCACHE_BASEDIR="$project"
+  cache_env=(CCACHE_DIR="$CCACHE_DIR" CCACHE_BASEDIR="$project" CCACHE_NOHASHDIR=1
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
