@@ -46,11 +46,22 @@ for file in pyproject.toml python/backend/binsign_build.py CMakeLists.txt python
 done
 echo "sdist: $(basename "$sdist")"
 
-# cmake --install: the package lands in a folder of Debian's python3 path.
-cmake --install build/release --prefix "$work/usr/local" >/dev/null
-package=$(cd "$work/usr/local" && ls -d lib/python3*/dist-packages/binsign)
-/usr/bin/python3 -c "import site, sys; sys.exit('/usr/local/$(dirname "$package")' not in site.getsitepackages())" ||
-  { echo "FAIL: /usr/local/$package is not on Debian's python3 path"; exit 1; }
-PYTHONPATH=$work/usr/local/$(dirname "$package") /usr/bin/python3 -c \
-  'import binsign; assert binsign.verify_bytes(binsign.sign_bytes(b"image" * 20))'
-echo "cmake --install: /usr/local/$package"
+# cmake --install: the package lands in the folder of Debian's python3 path
+# that the docs name for the prefix, the one configured or one given to
+# --install (staged under DESTDIR, so the prefix is /usr as users give it),
+# and imports from there.
+check_install() {
+  local prefix=$1 dir=$2 stage=$3
+  [ -f "$stage$prefix/$dir/binsign/__init__.py" ] ||
+    { echo "FAIL: --prefix $prefix installed $(cd "$stage" && find . -name __init__.py -path '*binsign*')"; exit 1; }
+  /usr/bin/python3 -c "import site, sys; sys.exit('$prefix/$dir' not in site.getsitepackages())" ||
+    { echo "FAIL: $prefix/$dir is not on Debian's python3 path"; exit 1; }
+  PYTHONPATH=$stage$prefix/$dir /usr/bin/python3 -c \
+    'import binsign; assert binsign.verify_bytes(binsign.sign_bytes(b"image" * 20))'
+  echo "cmake --install --prefix $prefix: $prefix/$dir/binsign"
+}
+version=$(/usr/bin/python3 -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+DESTDIR=$work/local cmake --install build/release >/dev/null
+check_install /usr/local "lib/python$version/dist-packages" "$work/local"
+DESTDIR=$work/usr cmake --install build/release --prefix /usr --component python >/dev/null
+check_install /usr lib/python3/dist-packages "$work/usr"
