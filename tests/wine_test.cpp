@@ -72,7 +72,7 @@ TEST_F(Wine, SignsByteExactlyAndResigningChangesNothing) {
     EXPECT_EQ(ReadFileBytes(path), expected) << name;
     const RunResult verified = Run("src/binsign-verify.exe", {path});
     EXPECT_EQ(verified.out, path + ": OK\n") << name;
-    EXPECT_EQ(verified.exit_status, 0) << name;
+    EXPECT_EQ(verified.exit_status, 0) << name << verified.err;
   }
 }
 
