@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <limits>
 #include <stdexcept>
 
@@ -14,6 +18,7 @@
 #include "sha1/sha1_stream.h"
 #include "signer/image_digest.h"
 #include "signer/layout.h"
+#include "signer/platform.h"
 
 namespace binsign {
 namespace {
@@ -148,6 +153,30 @@ TEST(ReadAhead, ChunksArriveInOrder) {
     EXPECT_EQ(seen, Bytes(bytes.begin() + 36, bytes.end())) << threshold;
   }
 }
+
+#ifdef __linux__
+// How many reading threads may run is set by the processors the process
+// may use: a build pinned to two of a large machine's cores (taskset, a
+// container's cpuset) must not count the others.
+TEST(UsableCores, CountsTheAffinityMaskNotTheMachine) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(platform::UsableCores(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  for (std::size_t count = 1; count <= cpus.size(); ++count) {
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &narrowed);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    EXPECT_EQ(platform::UsableCores(), count);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace binsign

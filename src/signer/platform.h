@@ -51,6 +51,11 @@ std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain);
 // 4 KiB pages costs far more in page faults than in copying.
 void AdviseLargeBuffer(std::span<std::uint8_t> buffer);
 
+// How many processors this process may run on: those of its affinity mask
+// (a taskset, a container's cpuset), not every processor of the machine; at
+// least 1.
+unsigned UsableCores();
+
 // Termination requests (every asynchronous signal that would end the
 // process; on Windows the console's control events) are held back from BeginDeferTermination to
 // EndDeferTermination; one that arrived meanwhile takes effect at the end.

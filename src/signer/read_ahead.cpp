@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sha1/read_chunk.h"
+#include "signer/platform.h"
 #include "signer/tool_error.h"
 
 namespace binsign {
@@ -59,7 +60,7 @@ class ReadAheadSlot {
 
  private:
   static unsigned Limit() {
-    static const unsigned limit = std::max(1U, std::thread::hardware_concurrency() / 2);
+    static const unsigned limit = std::max(1U, platform::UsableCores() / 2);
     return limit;
   }
 

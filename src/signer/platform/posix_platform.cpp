@@ -1,6 +1,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "signer/platform.h"
 
@@ -152,6 +154,19 @@ void AdviseLargeBuffer(std::span<std::uint8_t> buffer) {
 #else
   (void)buffer;
 #endif
+}
+
+unsigned UsableCores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1U, static_cast<unsigned>(CPU_COUNT(&allowed)));
+  }
+#endif
+  // A mask larger than cpu_set_t holds, or no affinity call: every
+  // processor the system has.
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 // Blocking, not ignoring: a request that arrives in the window stays pending

@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <thread>
 
 #include "signer/arguments.h"
 #include "signer/platform.h"
@@ -116,6 +119,17 @@ std::string ConsolePath(std::string_view path) {
 }
 
 void AdviseLargeBuffer(std::span<std::uint8_t>) {}
+
+unsigned UsableCores() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+  }
+  // A process spread over several processor groups has no single mask.
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 [[gnu::noinline]] std::size_t CaptureCallChain(int skip, std::span<std::uintptr_t> chain) {
   void* frames[62];
