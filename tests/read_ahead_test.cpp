@@ -10,6 +10,7 @@
 #endif
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "faulty_image.h"
@@ -162,6 +163,9 @@ TEST(UsableCores, CountsTheAffinityMaskNotTheMachine) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  // The tests after this one run on every processor again, however it ends.
+  const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> restore(
+      &allowed, [](cpu_set_t* mask) { ::sched_setaffinity(0, sizeof *mask, mask); });
   EXPECT_EQ(platform::UsableCores(), static_cast<unsigned>(CPU_COUNT(&allowed)));
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
@@ -174,7 +178,6 @@ TEST(UsableCores, CountsTheAffinityMaskNotTheMachine) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
     EXPECT_EQ(platform::UsableCores(), count);
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 #endif
 
