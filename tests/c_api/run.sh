@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs binsign from a build tree, moves the install, and builds a C
-# program against its C library three ways: with the CMake package, with
-# pkg-config (shared) and with pkg-config --static. Each build runs the
-# program's checks; its signed buffer must equal binsign's signing of the
-# same bytes, and binsign-verify must accept what it signed. The shared
+# program against its C library four ways: with the CMake package's shared
+# and static targets, with pkg-config (shared) and with pkg-config
+# --static. Each build runs the program's checks; its signed buffer must
+# equal binsign's signing of the same bytes, and binsign-verify must accept
+# what it signed. The shared
 # library exports only binsign_ functions, under a versioned soname.
 #
 #   run.sh BUILD_DIR SOURCE_DIR VERSION
@@ -43,6 +44,9 @@ run_consumer() {
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 run_consumer cmake "$work/cmake/sign_and_verify"
+ldd "$work/cmake/sign_and_verify_static" | grep -q libbinsign &&
+  fail "binsign::libbinsign-static links the shared library"
+run_consumer cmake-static "$work/cmake/sign_and_verify_static"
 
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$work/pc-shared" "$here/sign_and_verify.c" \
