@@ -8,9 +8,16 @@ source_dir=$1
 build=$2
 rm -rf "$build/prefix" "$build/example"
 cmake --install "$build" --prefix "$build/prefix" >/dev/null
+# A firmware project configures against the package without a warning.
 cmake -S "$source_dir/examples/cortex-m3" -B "$build/example" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/cortex-m3/arm-none-eabi.cmake" \
-  -DCMAKE_PREFIX_PATH="$build/prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$build/prefix" >/dev/null 2>"$build/example-configure.log" ||
+  { cat "$build/example-configure.log"; exit 1; }
+if grep -q "CMake Warning" "$build/example-configure.log"; then
+  echo "configuring the example against the package warns:"
+  cat "$build/example-configure.log"
+  exit 1
+fi
 cmake --build "$build/example"
 
 # The example's page states the bootloader's size: it must be the size
