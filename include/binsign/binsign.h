@@ -24,6 +24,15 @@
 #define BINSIGN_API __attribute__((visibility("default")))
 #endif
 
+/* The version of this header, for checks at compile time; binsign_version()
+ * gives the library's at run time. BINSIGN_VERSION_NUMBER is
+ * major * 10000 + minor * 100 + patch. */
+#define BINSIGN_VERSION_MAJOR 1
+#define BINSIGN_VERSION_MINOR 2
+#define BINSIGN_VERSION_PATCH 0
+#define BINSIGN_VERSION_NUMBER \
+  (BINSIGN_VERSION_MAJOR * 10000 + BINSIGN_VERSION_MINOR * 100 + BINSIGN_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,7 +42,8 @@ typedef enum binsign_status {
   BINSIGN_E_ARGUMENT = -1,  /* a null pointer, a struct size or a value out of range */
   BINSIGN_E_FORMAT = -2,    /* not a well-formed HEX, S-record or ELF file */
   BINSIGN_E_TOO_LARGE = -3, /* the signed image would not fit the length field or the format */
-  BINSIGN_E_REFUSED = -4,   /* the request does not fit the file (a range, an output name) */
+  BINSIGN_E_REFUSED = -4,   /* the request does not fit the file: data in separate regions and
+                               no range, a range too small, an output name */
   BINSIGN_E_SYSTEM = -5,    /* a system call failed: see errno */
   BINSIGN_E_BUFFER = -6,    /* the output buffer is too small: see *signed_size */
   BINSIGN_E_MEMORY = -7     /* out of memory */

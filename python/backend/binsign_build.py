@@ -75,12 +75,20 @@ def _build_package():
                  f"-DPython3_EXECUTABLE={sys.executable}"]
     # The build's log goes to stderr, which pip and python3 -m build show.
     subprocess.run(configure, check=True, stdout=sys.stderr)
-    # As many jobs as the processors this build may run on (a pinned build
-    # or a container's cpuset has fewer than the machine).
-    jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     subprocess.run(["cmake", "--build", str(build), "--target", "binsign_python", "--parallel",
-                    str(jobs or 1)], check=True, stdout=sys.stderr)
+                    str(_jobs())], check=True, stdout=sys.stderr)
     return build / "python"
+
+
+def _jobs():
+    """CMAKE_BUILD_PARALLEL_LEVEL when the user set it, as CMake itself
+    takes it; else as many jobs as the processors this build may run on (a
+    pinned build or a container's cpuset has fewer than the machine)."""
+    given = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "").strip()
+    if given.isdigit() and int(given) > 0:
+        return int(given)
+    jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return jobs or 1
 
 
 def _record_line(name, data):

@@ -1,83 +1,31 @@
-import mmap
-import os
-from typing import Any, Dict, Optional, Tuple, Union
+# The compiled layer under binsign's functions; binsign._api checks the
+# arguments before they reach it.
+from typing import List, Optional, Tuple
 
 __version__: str
 
-_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-_Range = Union[str, Tuple[int, int]]
-_Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
-
-class SignResult:
-    @property
-    def path(self) -> str: ...
-    @property
-    def format(self) -> str: ...
-    @property
-    def base(self) -> int: ...
-    @property
-    def signed_length(self) -> int: ...
-    @property
-    def digest(self) -> bytes: ...
-    @property
-    def digest_hex(self) -> str: ...
-
-class VerifyResult:
-    @property
-    def ok(self) -> bool: ...
-    def __bool__(self) -> bool: ...
-    @property
-    def state(self) -> str: ...
-    @property
-    def reason(self) -> Optional[str]: ...
-    @property
-    def path(self) -> str: ...
-    @property
-    def file_length(self) -> Optional[int]: ...
-    @property
-    def length_field(self) -> Optional[int]: ...
-    @property
-    def unsigned_length(self) -> Optional[int]: ...
-    @property
-    def stored_digest(self) -> Optional[bytes]: ...
-    @property
-    def computed_digest(self) -> Optional[bytes]: ...
-    @property
-    def stored_digest_hex(self) -> Optional[str]: ...
-    @property
-    def computed_digest_hex(self) -> Optional[str]: ...
-    @property
-    def slot_size(self) -> Optional[int]: ...
-    @property
-    def format(self) -> Optional[str]: ...
-    @property
-    def base_address(self) -> Optional[int]: ...
-    @property
-    def end_address(self) -> Optional[int]: ...
-    def as_dict(self) -> Dict[str, Any]: ...
+_Range = Optional[Tuple[int, int]]
 
 def sign(
-    path: _Path,
-    output: Optional[_Path] = None,
-    *,
-    range: Optional[_Range] = None,
-    fill: int = 0xFF,
-    base: Optional[int] = None,
-    max_gap: Optional[int] = None,
-    end: Optional[int] = None,
-    format: Optional[str] = None,
-    input_format: Optional[str] = None,
-) -> SignResult: ...
-def sign_bytes(data: _Buffer) -> bytes: ...
-def verify_bytes(data: _Buffer, *, slot: bool = False) -> VerifyResult: ...
+    path: bytes,
+    output: Optional[bytes],
+    range: _Range,
+    fill: int,
+    base: Optional[int],
+    max_gap: Optional[int],
+    end: Optional[int],
+    input_format: Optional[str],
+    format: Optional[str],
+) -> Tuple[bytes, str, int, int, bytes]: ...
+def sign_bytes(data: object) -> bytes: ...
 def verify(
-    path: _Path,
-    *,
-    slot: bool = False,
-    range: Optional[_Range] = None,
-    fill: int = 0xFF,
-    base: Optional[int] = None,
-    max_gap: Optional[int] = None,
-    end: Optional[int] = None,
-    input_format: Optional[str] = None,
-) -> VerifyResult: ...
+    path: bytes,
+    slot: bool,
+    range: _Range,
+    fill: int,
+    base: Optional[int],
+    max_gap: Optional[int],
+    end: Optional[int],
+    input_format: Optional[str],
+) -> Tuple[bytes, str]: ...
+def verify_bytes(data: object, slot: bool) -> str: ...

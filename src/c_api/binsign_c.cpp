@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "binsign/binsign.h"
 #include "library/check_file.h"
@@ -106,7 +107,7 @@ int Report(const ImageReport& from, binsign_report* to) {
       errno = from.error_number;
       return Failed(BINSIGN_E_SYSTEM, from.reason);
     }
-    return Failed(BINSIGN_E_FORMAT, from.reason);
+    return Failed(from.range_hint ? BINSIGN_E_REFUSED : BINSIGN_E_FORMAT, from.reason);
   }
   const std::size_t size = to->size;
   std::memset(to, 0, sizeof(*to));
@@ -324,6 +325,13 @@ const char* binsign_status_text(int status) {
       return "unknown status";
   }
 }
+
+#define BINSIGN_TEXT_OF(x) #x
+#define BINSIGN_TEXT(x) BINSIGN_TEXT_OF(x)
+static_assert(std::string_view(BINSIGN_VERSION) ==
+                  BINSIGN_TEXT(BINSIGN_VERSION_MAJOR) "." BINSIGN_TEXT(
+                      BINSIGN_VERSION_MINOR) "." BINSIGN_TEXT(BINSIGN_VERSION_PATCH),
+              "the header's version macros must be the project's version");
 
 const char* binsign_version(void) { return BINSIGN_VERSION; }
 

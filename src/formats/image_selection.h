@@ -33,15 +33,29 @@ struct SelectionRules {
   bool verifying = false;  // for the wording of the hint: nothing is copied
 };
 
-// Data in more than one region and no range to pick one.
+// What a refusal of separate regions needs to say how to pick one: the
+// regions, the gap that parted them, and where the first region's signed
+// image would end.
+struct RangeHint {
+  std::vector<Region> regions;
+  std::uint64_t max_gap = 0;
+  std::uint64_t signed_end = 0;
+  bool verifying = false;
+};
+
+// Data in more than one region and no range to pick one: not a malformed
+// file, but a request that does not say which image is meant.
 class RegionsError : public FormatError {
  public:
   explicit RegionsError(std::vector<Region> regions)
-      : FormatError("data in separate regions"), regions_(std::move(regions)) {}
-  const std::vector<Region>& regions() const { return regions_; }
+      : FormatError("data in separate regions"), hint_{std::move(regions)} {}
+  RegionsError(const std::string& message, RangeHint hint)
+      : FormatError(message), hint_(std::move(hint)) {}
+  const std::vector<Region>& regions() const { return hint_.regions; }
+  const RangeHint& hint() const { return hint_; }
 
  private:
-  std::vector<Region> regions_;
+  RangeHint hint_;
 };
 
 // The refusal for separate regions: each region listed, and the --range

@@ -148,7 +148,9 @@ LoadedImage LoadImage(ImageFile& file, Format format, const ImageOptions& option
         IsSignedRawImage(view, false)
             ? first.end
             : first.start + std::max(first.size(), kMinimumContentLength) + kTrailerSize;
-    throw FormatError(RegionsMessage(separate.regions(), options.rules, signed_end));
+    throw RegionsError(
+        RegionsMessage(separate.regions(), options.rules, signed_end),
+        RangeHint{separate.regions(), options.rules.max_gap, signed_end, options.rules.verifying});
   }
   return loaded;
 }

@@ -182,7 +182,9 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   int error_number = 0;
   if (request.output) {
     const std::string problem = WriteReplacement(*request.output, write, nullptr, error_number);
-    if (!problem.empty()) Fail(*request.output + ": " + problem, Kind::kSystem, error_number);
+    if (!problem.empty()) {
+      throw SignFailure(*request.output + ": " + problem, Kind::kSystem, error_number, true);
+    }
   } else {
     // Through a symbolic link the file it names is replaced, not the link.
     std::error_code error;
@@ -199,6 +201,8 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
 SignResult SignFile(const SignRequest& request, const LockWait& wait, sha1::Backend backend) {
   try {
     return Sign(request, wait, backend);
+  } catch (const formats::RegionsError& regions) {
+    throw SignFailure(regions);
   } catch (const formats::FormatError& error) {
     Fail(error.what(), Kind::kFormat);
   }

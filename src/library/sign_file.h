@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/image_options.h"
+#include "formats/image_selection.h"
 #include "formats/load_file.h"
 #include "sha1/sha1.h"
 #include "signer/lock_wait.h"
@@ -23,14 +24,27 @@ class SignFailure : public std::runtime_error {
     kTooLarge,  // the signed image would not fit the length field or the format
     kSystem,    // a system call failed: error_number() says which error
   };
-  explicit SignFailure(const std::string& reason, Kind kind = Kind::kRefused, int error_number = 0)
-      : std::runtime_error(reason), kind_(kind), error_number_(error_number) {}
+  explicit SignFailure(const std::string& reason, Kind kind = Kind::kRefused, int error_number = 0,
+                       bool about_output = false)
+      : std::runtime_error(reason),
+        kind_(kind),
+        error_number_(error_number),
+        about_output_(about_output) {}
+  // Data in separate regions and no range: a refusal that lists them.
+  explicit SignFailure(const formats::RegionsError& regions)
+      : std::runtime_error(regions.what()), kind_(Kind::kRefused), range_hint_(regions.hint()) {}
   Kind kind() const { return kind_; }
   int error_number() const { return error_number_; }
+  // True when the failure is the output's (it could not be created or
+  // written), false when it is the input's.
+  bool about_output() const { return about_output_; }
+  const std::optional<formats::RangeHint>& range_hint() const { return range_hint_; }
 
  private:
   Kind kind_;
-  int error_number_;
+  int error_number_ = 0;
+  bool about_output_ = false;
+  std::optional<formats::RangeHint> range_hint_;
 };
 
 struct SignRequest {

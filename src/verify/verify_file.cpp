@@ -43,6 +43,9 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
     report = ImageReport{};
     report.state = ImageState::kError;
     report.reason = error.what();
+    if (const auto* regions = dynamic_cast<const formats::RegionsError*>(&error)) {
+      report.range_hint = regions->hint();
+    }
   }
   return report;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/image_selection.h"
 #include "sha1/sha1.h"
 #include "signer/image_file.h"
 
@@ -41,6 +42,8 @@ struct ImageReport {
   std::optional<std::string> format;
   std::optional<std::uint64_t> base_address;
   std::optional<std::uint64_t> end_address;
+  // For kError on data in separate regions and no range: what a hint needs.
+  std::optional<formats::RangeHint> range_hint;
 };
 
 // Checks, in order: at least 72 bytes; the marker 36 bytes before the end;

@@ -31,7 +31,9 @@ run_consumer() {
   local name=$1 program=$2
   local dir=$work/run-$name
   mkdir -p "$dir"
-  LD_LIBRARY_PATH=$libdir "$program" "$dir" "$version" || fail "$name: the C checks failed"
+  # No LD_LIBRARY_PATH: each program finds the library as the docs say
+  # (CMake's run path, or -Wl,-rpath with pkg-config).
+  "$program" "$dir" "$version" || fail "$name: the C checks failed"
   python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + 1) % 256 for i in range(100)))' \
     >"$dir/expected.bin"
   "$build/src/binsign" "$dir/expected.bin" >/dev/null
@@ -50,7 +52,7 @@ run_consumer cmake-static "$work/cmake/sign_and_verify_static"
 
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$work/pc-shared" "$here/sign_and_verify.c" \
-  $(pkg-config --cflags --libs binsign)
+  $(pkg-config --cflags --libs binsign) -Wl,-rpath,"$(pkg-config --variable=libdir binsign)"
 run_consumer pkg-config "$work/pc-shared"
 
 # The archive picked over the shared library beside it; the rest of the

@@ -33,6 +33,110 @@ static size_t read_file(const char* path, unsigned char* data, size_t capacity) 
   return size;
 }
 
+/* One call of the table below: a file written first (or none), the call's
+ * options, and what it must give. */
+typedef struct call_case {
+  const char* name;
+  const char* input; /* written to DIR/<name>.<input_ext> unless NULL */
+  size_t input_size;
+  const char* input_ext;
+  const char* output_ext; /* NULL: in place */
+  uint32_t input_format, output_format;
+  int set_range;
+  uint64_t range_start, range_end;
+  int verify; /* 1: binsign_verify_file instead of signing */
+  int status;
+  int error_number; /* errno after the call, for BINSIGN_E_SYSTEM */
+  uint32_t format;  /* what was written (status OK) */
+  uint64_t base, signed_length;
+  const char* reason; /* in binsign_last_error() for a failure */
+} call_case;
+
+/* Two bytes at 0x08000000 and at 0x08100000, a megabyte apart. */
+static const char two_regions[] =
+    ":020000040800F2\n:020000000102FB\n:020000040810E2\n:020000000304F7\n:00000001FF\n";
+/* Four bytes 0x01..0x04 at 0x1000 as Intel HEX, S-records and an ELF32. */
+static const char hex_small[] = ":0410000001020304E2\n:00000001FF\n";
+static const char srec_small[] = "S107100001020304DE\nS9030000FC\n";
+/* 32 bytes just below 4 GiB: a signed HEX or S-record output would pass it. */
+static const char hex_high[] =
+    ":02000004FFFFFC\n:10FFC0000000000000000000000000000000000031\n"
+    ":10FFD0000000000000000000000000000000000021\n:00000001FF\n";
+
+static int run_case(const char* dir, const call_case* c) {
+  char input[4096], output[4096];
+  snprintf(input, sizeof input, "%s/%s.%s", dir, c->name, c->input_ext);
+  snprintf(output, sizeof output, "%s/%s-out.%s", dir, c->name,
+           c->output_ext != NULL ? c->output_ext : "");
+  if (c->input != NULL) write_file(input, c->input, c->input_size);
+  binsign_options options;
+  binsign_options_init(&options);
+  options.input_format = c->input_format;
+  options.output_format = c->output_format;
+  options.has_range = c->set_range;
+  options.range_start = c->range_start;
+  options.range_end = c->range_end;
+  binsign_result result;
+  binsign_result_init(&result);
+  binsign_report report;
+  binsign_report_init(&report);
+  errno = 0;
+  const int status =
+      c->verify ? binsign_verify_file(input, &options, 0, &report)
+                : binsign_sign_file(input, c->output_ext ? output : NULL, &options, &result);
+  const int error_number = errno;
+  int ok = status == c->status;
+  if (ok && status == BINSIGN_E_SYSTEM) ok = error_number == c->error_number;
+  if (ok && status != BINSIGN_OK && c->reason != NULL) {
+    ok = strstr(binsign_last_error(), c->reason) != NULL;
+  }
+  if (ok && status == BINSIGN_OK && !c->verify) {
+    ok = result.format == c->format && result.base == c->base &&
+         result.signed_length == c->signed_length;
+  }
+  if (ok && status == BINSIGN_OK && c->verify) ok = report.state == BINSIGN_STATE_OK;
+  if (!ok) {
+    fprintf(stderr, "case %s: status %d errno %d format %u base %llx length %llu (%s)\n", c->name,
+            status, error_number, (unsigned)result.format, (unsigned long long)result.base,
+            (unsigned long long)result.signed_length, binsign_last_error());
+    ++failures;
+  }
+  return ok;
+}
+
+/* Each format code as input and as output, and the failures by class. */
+static void run_table(const char* dir) {
+  const call_case cases[] = {
+      {"hex-in", hex_small, sizeof hex_small - 1, "txt", "bin", BINSIGN_FORMAT_IHEX,
+       BINSIGN_FORMAT_AUTO, 0, 0, 0, 0, BINSIGN_OK, 0, BINSIGN_FORMAT_BIN, 0x1000, 72, NULL},
+      {"srec-in", srec_small, sizeof srec_small - 1, "txt", "out", BINSIGN_FORMAT_SREC,
+       BINSIGN_FORMAT_IHEX, 0, 0, 0, 0, BINSIGN_OK, 0, BINSIGN_FORMAT_IHEX, 0x1000, 72, NULL},
+      {"bin-in", "\x01\x02\x03\x04", 4, "txt", "out", BINSIGN_FORMAT_BIN, BINSIGN_FORMAT_SREC, 0, 0,
+       0, 0, BINSIGN_OK, 0, BINSIGN_FORMAT_SREC, 0, 72, NULL},
+      {"bin-out", hex_small, sizeof hex_small - 1, "hex", "out", BINSIGN_FORMAT_AUTO,
+       BINSIGN_FORMAT_BIN, 0, 0, 0, 0, BINSIGN_OK, 0, BINSIGN_FORMAT_BIN, 0x1000, 72, NULL},
+      {"elf-in", hex_small, sizeof hex_small - 1, "hex", NULL, BINSIGN_FORMAT_ELF,
+       BINSIGN_FORMAT_AUTO, 0, 0, 0, 0, BINSIGN_E_FORMAT, 0, 0, 0, 0, NULL},
+      {"elf-out", hex_small, sizeof hex_small - 1, "hex", "elf", BINSIGN_FORMAT_AUTO,
+       BINSIGN_FORMAT_AUTO, 0, 0, 0, 0, BINSIGN_E_REFUSED, 0, 0, 0, 0, "ELF is not written"},
+      {"regions", two_regions, sizeof two_regions - 1, "hex", NULL, BINSIGN_FORMAT_AUTO,
+       BINSIGN_FORMAT_AUTO, 0, 0, 0, 0, BINSIGN_E_REFUSED, 0, 0, 0, 0, "separate regions"},
+      {"regions", NULL, 0, "hex", NULL, BINSIGN_FORMAT_AUTO, BINSIGN_FORMAT_AUTO, 0, 0, 0, 1,
+       BINSIGN_E_REFUSED, 0, 0, 0, 0, "separate regions"},
+      {"regions", NULL, 0, "hex", NULL, BINSIGN_FORMAT_AUTO, BINSIGN_FORMAT_AUTO, 1, 0x08000000,
+       0x08000100, 0, BINSIGN_OK, 0, BINSIGN_FORMAT_IHEX, 0x08000000, 72, NULL},
+      {"high", hex_high, sizeof hex_high - 1, "hex", "hex", BINSIGN_FORMAT_AUTO,
+       BINSIGN_FORMAT_AUTO, 0, 0, 0, 0, BINSIGN_E_TOO_LARGE, 0, 0, 0, 0, "4 GiB"},
+      {"high", NULL, 0, "hex", "srec", BINSIGN_FORMAT_AUTO, BINSIGN_FORMAT_AUTO, 0, 0, 0, 0,
+       BINSIGN_E_TOO_LARGE, 0, 0, 0, 0, "4 GiB"},
+      {"absent", NULL, 0, "hex", "bin", BINSIGN_FORMAT_AUTO, BINSIGN_FORMAT_AUTO, 0, 0, 0, 0,
+       BINSIGN_E_SYSTEM, ENOENT, 0, 0, 0, NULL},
+      {"hex-in", NULL, 0, "txt", "no-such-folder/x.bin", BINSIGN_FORMAT_IHEX, BINSIGN_FORMAT_AUTO,
+       0, 0, 0, 0, BINSIGN_E_SYSTEM, ENOENT, 0, 0, 0, "does not exist"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) run_case(dir, &cases[i]);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   char bin[4096], hex[4096], bad[4096], missing[4096], buffer_out[4096];
@@ -109,6 +213,44 @@ int main(int argc, char** argv) {
   EXPECT(binsign_sign_file(hex, NULL, &options, NULL) == BINSIGN_E_ARGUMENT);
   EXPECT(binsign_sign_file(NULL, NULL, NULL, NULL) == BINSIGN_E_ARGUMENT);
   EXPECT(strcmp(binsign_status_text(BINSIGN_E_FORMAT), "malformed file") == 0);
+
+  /* The header's version is the library's. */
+  char version[32];
+  snprintf(version, sizeof version, "%d.%d.%d", BINSIGN_VERSION_MAJOR, BINSIGN_VERSION_MINOR,
+           BINSIGN_VERSION_PATCH);
+  EXPECT(strcmp(version, binsign_version()) == 0);
+  EXPECT(BINSIGN_VERSION_NUMBER ==
+         BINSIGN_VERSION_MAJOR * 10000 + BINSIGN_VERSION_MINOR * 100 + BINSIGN_VERSION_PATCH);
+
+  /* The defaults are the tools': gaps filled with 0xFF. */
+  binsign_options_init(&options);
+  EXPECT(options.fill == 0xFF && options.wait_seconds == 60 && options.max_gap == 65536);
+  char gap_hex[4096], gap_bin[4096];
+  snprintf(gap_hex, sizeof gap_hex, "%s/gap.hex", argv[1]);
+  snprintf(gap_bin, sizeof gap_bin, "%s/gap.bin", argv[1]);
+  const char gapped[] = ":0100000011EE\n:0100020022DB\n:00000001FF\n";
+  write_file(gap_hex, gapped, sizeof gapped - 1);
+  EXPECT(binsign_sign_file(gap_hex, gap_bin, &options, &result) == BINSIGN_OK);
+  unsigned char gap_image[128];
+  EXPECT(read_file(gap_bin, gap_image, sizeof gap_image) == 72 && gap_image[0] == 0x11 &&
+         gap_image[1] == 0xFF && gap_image[2] == 0x22);
+
+  /* A buffer of exactly the signed size is enough; an empty one is refused;
+   * a struct whose size is smaller than the library's is refused. */
+  unsigned char exact[136];
+  EXPECT(binsign_sign_buffer(image, sizeof image, exact, sizeof exact, &signed_size, NULL) ==
+         BINSIGN_OK);
+  EXPECT(signed_size == 136 && exact[135] == 0 && exact[100] == 0x00 && exact[101] == 0x44);
+  EXPECT(binsign_sign_buffer(image, 0, exact, sizeof exact, &signed_size, NULL) ==
+         BINSIGN_E_REFUSED);
+  binsign_options_init(&options);
+  options.size = sizeof options - 1;
+  EXPECT(binsign_sign_file(bin, NULL, &options, NULL) == BINSIGN_E_ARGUMENT);
+  binsign_result_init(&result);
+  result.size = sizeof result - 8;
+  EXPECT(binsign_sign_file(bin, NULL, NULL, &result) == BINSIGN_E_ARGUMENT);
+
+  run_table(argv[1]);
 
   if (failures == 0) printf("c api: all checks passed\n");
   return failures == 0 ? 0 : 1;

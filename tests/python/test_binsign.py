@@ -121,7 +121,7 @@ def test_verify_bytes_states_match_the_tool(tmp_path):
         path = tmp_path / (name + ".bin")
         path.write_bytes(data)
         result = binsign.verify_bytes(data)
-        assert bool(result) == (name == "ok")
+        assert bool(result) == result.ok == (name == "ok")
         assert module_json(result) == tool_json(path), name
     slot = signed + b"\xff" * 700
     assert binsign.verify_bytes(slot, slot=True)
@@ -138,8 +138,14 @@ def test_verify_with_a_slot_and_a_range(make_file, tmp_path):
     two_regions = tmp_path / "two.hex"
     two_regions.write_bytes(hex_file(pattern(200), 0x08000000)[:-12] +
                             hex_file(pattern(50), 0x08100000))
-    with pytest.raises(binsign.Error, match="--range"):
+    with pytest.raises(binsign.Error, match=r"range=\(0x08000000, 0x080000EC\)") as raised:
         binsign.sign(two_regions)
+    assert not isinstance(raised.value, binsign.FormatError)
+    assert raised.value.regions == [(0x08000000, 0x080000C8), (0x08100000, 0x08100032)]
+    assert "--" not in str(raised.value) and "max_gap=" in str(raised.value)
+    with pytest.raises(binsign.Error, match="the rest is not checked") as raised:
+        binsign.verify(two_regions)
+    assert type(raised.value) is binsign.Error and len(raised.value.regions) == 2
     signed = binsign.sign(two_regions, range="0x08000000:0x08001000")
     assert (signed.base, signed.signed_length) == (0x08000000, 236)
     assert binsign.verify(two_regions, range=(0x08000000, 0x08001000))

@@ -71,6 +71,9 @@ std::string WriteReplacement(const std::string& destination,
   TemporaryFile temporary(destination);
   if (temporary.fd() < 0) {
     error_number = errno;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return "cannot be created: the folder " + Folder(destination) + " does not exist";
+    }
     return "cannot create a file beside it: " + IoErrorMessage(errno);
   }
   try {

@@ -67,7 +67,12 @@ std::string WriteReplacement(const std::string& destination,
   platform::TerminationDeferred deferred;
   TemporaryFile temporary(destination);
   if (temporary.handle() == INVALID_HANDLE_VALUE) {
-    return "cannot create a file beside it: " + SystemMessage(::GetLastError());
+    const DWORD failure = ::GetLastError();
+    if (failure == ERROR_PATH_NOT_FOUND) {
+      error_number = ENOENT;
+      return "cannot be created: its folder does not exist";
+    }
+    return "cannot create a file beside it: " + SystemMessage(failure);
   }
   try {
     write([&](std::span<const std::uint8_t> bytes) {
