@@ -56,3 +56,20 @@ LD_LIBRARY_PATH="$root/usr/lib/$multiarch" "$root/version"
 PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
   'import binsign, sys; sys.exit(not binsign.verify(sys.argv[1]))' "$root/fw.hex"
 echo "packages ok: ${debs[*]}"
+
+# The same packages from a git archive export, as release tarballs are made:
+# its files are 0664 (git's tar.umask 0002), and lintian must still be clean.
+export_dir=$(mktemp -d)
+trap 'rm -rf "$root" "$export_dir"' EXIT
+git -c tar.umask=0002 archive --format=tar HEAD | tar -x -p -C "$export_dir"
+stat -c '%a' "$export_dir/packaging/libbinsign1/triggers" | grep -qx 664 ||
+  { echo "the export's files are not 0664"; exit 1; }
+(cd "$export_dir" && cmake --workflow --preset deb >/dev/null)
+report=$(lintian --tag-display-limit 0 "$export_dir"/build/deb/*.deb 2>&1 |
+  grep -v 'running with root privileges' || true)
+if grep -q '^[EW]:' <<<"$report"; then
+  echo "lintian, packages built from a git archive export:"
+  echo "$report"
+  exit 1
+fi
+echo "lintian, packages built from a git archive export: no errors or warnings"
