@@ -298,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                            // Renesas tool chains leave every physical address 0.
                            ElfCase{"PhysicalAddressesZero",
                                    {{0x0, 0x0, Pattern(256)}, {0x400, 0x0, Pattern(64, 2)}}},
+                           // One segment at physical address 0, not all: the
+                           // physical addresses still hold.
+                           ElfCase{"OnePhysicalAddressZero",
+                                   {{0x0, 0x0, Pattern(256)}, {0x20000000, 0x100, Pattern(64, 2)}}},
                            // Initialised data stored in flash, run from RAM.
                            ElfCase{"DataLoadedFromFlash",
                                    {{0x08000000, 0x08000000, Pattern(300)},
@@ -343,7 +347,13 @@ std::vector<StartCase> StartCases() {
   for (const std::uint8_t b : Elf32(false, 0x08000101, {{0x08000000, 0x08000000, Pattern(100)}})) {
     elf += static_cast<char>(b);
   }
+  // A start address from 64 KiB to 1 MiB is a segment and an offset in
+  // HEX (type 03): the segment is the address's bits 16 to 19, shifted.
+  const std::string segmented =
+      "S0030000FC\nS2140123400104070A0D101316191C1F2225282B2E0F\n"
+      "S2140123503134373A3D404346494C4F5255585B5EFF\nS80401234592\n";
   return {{"HexToSrec", "in.hex", hex, "out.srec", "ihex", "srec", 1},
+          {"SrecBelowOneMiBToHex", "in.srec", segmented, "out.hex", "srec", "ihex", 2},
           {"SrecToHex", "in.srec", srec, "out.hex", "srec", "ihex", 2},
           {"ElfToHex", "in.elf", elf, "out.hex", "elf32-little", "ihex", 2},
           {"ElfToSrec", "in.elf", elf, "out.srec", "elf32-little", "srec", 1}};
