@@ -312,6 +312,52 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_BigEndian" : "_LittleEndian");
     });
 
+// Signed in place: the length field and the trailer are written into the
+// ELF's own bytes, wherever the file's chunks split them, and the ELF then
+// flattens to what binsign makes of the image.
+struct InPlaceCase {
+  const char* name;
+  std::size_t image_size;
+  bool trailer_segment;  // the reserved trailer in a PT_LOAD of its own
+};
+
+class ElfInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(ElfInPlace, FlattensToWhatBinsignMakesOfTheImage) {
+  const InPlaceCase& c = GetParam();
+  ScratchDir dir;
+  const Bytes image = Pattern(c.image_size);
+  Bytes reserved{0x00, 0x44, 0x4E, 0x45};  // the marker, as the linker script writes it
+  reserved.resize(36, 0);
+  std::vector<Segment> segments;
+  if (c.trailer_segment) {
+    const auto end = static_cast<std::uint32_t>(0x08000000 + image.size());
+    segments = {{0x08000000, 0x08000000, image}, {end, end, reserved}};
+  } else {
+    Bytes whole = image;
+    whole.insert(whole.end(), reserved.begin(), reserved.end());
+    segments = {{0x08000000, 0x08000000, whole}};
+  }
+  const fs::path elf = dir / "fw.elf";
+  WriteFileBytes(elf, Elf32(false, 0x08000000, segments));
+  const RunResult result = RunImageTool({elf.string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const fs::path flat = dir / "flat.bin";
+  Shell("objcopy -I elf32-little -O binary --gap-fill 0xff " + Quote(elf) + " " + Quote(flat));
+  EXPECT_EQ(ReadFileBytes(flat), SignedByBinsign(dir, image));
+  EXPECT_EQ(RunVerifier({elf.string()}).exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elf, ElfInPlace,
+                         ::testing::Values(InPlaceCase{"Small", 1000, false},
+                                           // Past the first chunks the file is read in: the
+                                           // trailer's patch lands in a later one.
+                                           InPlaceCase{"LargerThanAChunk", (1u << 20) + 300, false},
+                                           InPlaceCase{"TrailerInASegmentOfItsOwn", 1000, true},
+                                           InPlaceCase{"LargeWithTrailerSegment", (1u << 20) + 300,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Elf, OverlappingSegmentsAreNamedByTheirProgramHeaders) {
   ScratchDir dir;
   const fs::path elf = dir / "fw.elf";
@@ -352,8 +398,13 @@ std::vector<StartCase> StartCases() {
   const std::string segmented =
       "S0030000FC\nS2140123400104070A0D101316191C1F2225282B2E0F\n"
       "S2140123503134373A3D404346494C4F5255585B5EFF\nS80401234592\n";
+  // And back: a HEX segment start (0x1000:0x2345) is the linear 0x12345.
+  const std::string segment_start =
+      ":020000021000EC\n:102340000104070A0D101316191C1F2225282B2E15\n:040000031000234581\n"
+      ":00000001FF\n";
   return {{"HexToSrec", "in.hex", hex, "out.srec", "ihex", "srec", 1},
           {"SrecBelowOneMiBToHex", "in.srec", segmented, "out.hex", "srec", "ihex", 2},
+          {"HexSegmentStartToSrec", "in.hex", segment_start, "out.srec", "ihex", "srec", 1},
           {"SrecToHex", "in.srec", srec, "out.hex", "srec", "ihex", 2},
           {"ElfToHex", "in.elf", elf, "out.hex", "elf32-little", "ihex", 2},
           {"ElfToSrec", "in.elf", elf, "out.srec", "elf32-little", "srec", 1}};

@@ -147,6 +147,8 @@ TEST_P(Conversions, WriteTheSameSignedBytes) {
   if (input_format == "binary") arguments.push_back("--base=0x08000000");
   const RunResult result = RunImageTool(arguments);
   ASSERT_EQ(result.exit_status, 0) << result.err;
+  // The line names the file written, not the input.
+  EXPECT_EQ(result.out.rfind(output.string() + ": signed ", 0), 0u) << result.out;
   EXPECT_EQ(ReadFileBytes(input), input_before) << "the input must not change";
   const std::string read_back = c.read_back;
   const Bytes flat =
@@ -176,6 +178,13 @@ TEST(Conversions, OutputFormatFromTheOptionOrRefused) {
             0);
   EXPECT_EQ(ReadText(output).substr(0, 2), "S0");
   EXPECT_EQ(RunVerifier({output.string()}).exit_status, 0);
+  // "hex" names Intel HEX, as in the help text and the refusal's list.
+  const fs::path hex = dir / "out.image";
+  ASSERT_EQ(RunImageTool({input.string(), "-o", hex.string(), "--format", "hex"}).exit_status, 0);
+  EXPECT_EQ(ReadText(hex).substr(0, 1), ":");
+  const RunResult wrong = RunImageTool({input.string(), "-o", hex.string(), "--format", "elf"});
+  EXPECT_EQ(wrong.exit_status, 2);
+  EXPECT_NE(wrong.err.find("ihex (or hex), srec or bin"), std::string::npos) << wrong.err;
 }
 
 // ---------------------------------------------------------------------------

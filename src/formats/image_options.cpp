@@ -46,7 +46,8 @@ std::string SetImageOption(std::string_view name, std::string_view value, ImageO
   std::uint64_t number = 0;
   if (name == "--input-format") {
     options.input_format = FormatFromName(value);
-    if (!options.input_format) return Join({"invalid format ", shown, ": bin, ihex, srec or elf"});
+    if (!options.input_format)
+      return Join({"invalid format ", shown, ": bin, ihex (or hex), srec or elf"});
   } else if (name == "--fill") {
     if (!ParseNumber(value, 0xFF, number)) return Join({"invalid byte ", shown, ": 0 to 0xFF"});
     options.fill = static_cast<std::uint8_t>(number);

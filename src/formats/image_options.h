@@ -36,8 +36,9 @@ bool ParseNumber(std::string_view text, std::uint64_t limit, std::uint64_t& valu
 
 // The help text's lines for these options.
 inline constexpr std::string_view kImageOptionsHelp =
-    "      --input-format=FORMAT  read FILEs as bin, ihex, srec or elf (default: by\n"
-    "                             content; text formats by a well-formed first record)\n"
+    "      --input-format=FORMAT  read FILEs as bin, ihex (or hex), srec or elf\n"
+    "                             (default: by content; text formats by a\n"
+    "                             well-formed first record)\n"
     "      --fill=BYTE            what gaps between records hold (default 0xFF)\n"
     "      --base=ADDRESS         the address of a raw binary (default 0)\n"
     "      --max-gap=BYTES        data further apart is separate regions (default 65536)\n"

@@ -28,7 +28,7 @@ constexpr std::string_view kUsage =
     "  -o, --output=OUTPUT         write the signed image to OUTPUT, in the format\n"
     "                              its extension names (.hex .ihex .srec .s19 .s28\n"
     "                              .s37 .mot .bin)\n"
-    "      --format=FORMAT         OUTPUT's format: ihex, srec or bin\n"
+    "      --format=FORMAT         OUTPUT's format: ihex (or hex), srec or bin\n"
     "  -q, --quiet                 print nothing for files that were signed\n"
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n"
@@ -101,7 +101,7 @@ std::string Parse(const std::vector<std::string>& arguments, Command& command) {
       command.request.output_format = formats::FormatFromName(*value);
       if (!command.request.output_format ||
           *command.request.output_format == formats::Format::kElf) {
-        return "invalid format '" + *value + "' for --format: ihex, srec or bin";
+        return "invalid format '" + *value + "' for --format: ihex (or hex), srec or bin";
       }
     } else if (formats::IsImageOption(name)) {
       if (std::string problem = formats::SetImageOption(name, *value, command.request.image);
