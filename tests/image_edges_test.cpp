@@ -118,6 +118,11 @@ TEST_P(RangeHint, SignsVerifiesAndSignsAgainToTheSameFile) {
   const RunResult again = RunImageTool({"--range", hinted, file.string()});
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(ReadText(file), signed_once);
+  // Signed, the first region ends with its trailer: the hint names the
+  // same window, not one a trailer further.
+  const RunResult signed_refused = RunImageTool({file.string()});
+  EXPECT_EQ(signed_refused.exit_status, 1);
+  EXPECT_NE(signed_refused.err.find(expected_hint), std::string::npos) << signed_refused.err;
 
   // The window holds exactly what binsign makes of the image; the other
   // regions are as they were.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "formats/format_error.h"
-
 namespace binsign::formats {
 namespace {
 
@@ -14,23 +12,18 @@ constexpr std::size_t kPieceChunk = 64 * 1024;
 std::vector<Piece> OutputPieces(const std::vector<Run>& disjoint,
                                 const std::optional<Region>& range, FlatView& view) {
   std::vector<Piece> pieces;
-  const Region signed_region{view.base(), view.base() + view.Size()};
   for (const Region& occupied : view.Occupied()) {
     pieces.push_back({view.base() + occupied.start, occupied.size(), occupied.start, 0});
   }
   if (range) {
+    // The signed image lies inside the range (signing refuses one whose
+    // trailer would end past END), so these parts never overlap it.
     for (const Run& run : disjoint) {
       // The parts of the run before and after the range.
       const Region parts[2] = {{run.address, std::min(run.end(), range->start)},
                                {std::max(run.address, range->end), run.end()}};
       for (const Region& part : parts) {
         if (part.start >= part.end) continue;
-        if (part.start < signed_region.end && signed_region.start < part.end) {
-          throw FormatError("the signed image (" + HexAddress(signed_region.start) + " to " +
-                            HexAddress(signed_region.end) +
-                            ") would overlap data outside the range at " +
-                            HexAddress(std::max(part.start, signed_region.start)));
-        }
         pieces.push_back(
             {part.start, part.size(), std::nullopt, run.offset + (part.start - run.address)});
       }

@@ -57,7 +57,7 @@ LD
   grep -v signature "$dir/reserved.ld" >"$dir/plain.ld"
   for script in reserved plain; do
     # shellcheck disable=SC2086
-    "$cc" $flags -ffreestanding -nostdlib -nostartfiles -static -Wl,--build-id=none -Wl,-e,0 \
+    "$cc" $flags -ffreestanding -nostdlib -nostartfiles -static -Wl,--build-id=none -Wl,-e,0x08000011 \
       -T "$dir/$script.ld" -o "$dir/$script.elf" "$work/image.c"
     "$objcopy" -O binary --gap-fill 0xff "$dir/$script.elf" "$dir/$script.flat.bin"
     cp "$dir/$script.flat.bin" "$dir/$script.expected.bin"
@@ -96,6 +96,13 @@ LD
   objcopy -I ihex -O binary --gap-fill 0xff "$dir/plain.signed.hex" "$dir/hex.flat.bin"
   cmp "$dir/hex.flat.bin" "$dir/plain.expected.bin" || fail "$name: the .hex differs from binsign"
   "$verifier" "$dir/plain.signed.hex" >/dev/null || fail "$name: the .hex does not verify"
+  # The entry point is the start address record, as the toolchain's objcopy
+  # writes it (a 64-bit e_entry in ELF64).
+  "$objcopy" -O ihex "$dir/plain.elf" "$dir/plain.objcopy.hex"
+  want=$(grep '^:04000005' "$dir/plain.objcopy.hex" | tr -d '\r')
+  got=$(grep '^:04000005' "$dir/plain.signed.hex" | tr -d '\r' || true)
+  [ -n "$want" ] && [ "$got" = "$want" ] ||
+    fail "$name: start record '$got', objcopy writes '$want'"
   ran=$((ran + 1))
 done
 [ "$ran" -gt 0 ] || exit 77
