@@ -5,7 +5,8 @@
 # --static. Each build runs the program's checks; its signed buffer must
 # equal binsign's signing of the same bytes, and binsign-verify must accept
 # what it signed. The shared
-# library exports only binsign_ functions, under a versioned soname.
+# library exports only binsign_ functions, under a versioned soname. The
+# Python module installed with it runs from the prefix through PYTHONPATH.
 #
 #   run.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -64,3 +65,13 @@ cc -std=c99 -Wall -Werror -o "$work/pc-static" "$here/sign_and_verify.c" \
   -lstdc++${static_libs#*-lstdc++}
 ldd "$work/pc-static" | grep -q libbinsign && fail "the static build links the shared library"
 run_consumer pkg-config-static "$work/pc-static"
+
+# The Python module from the same prefix, found as docs/python.md says: the
+# prefix's dist-packages folder on PYTHONPATH.
+if [ -d "$build/python/binsign" ]; then
+  python=${PYTHON:-/usr/bin/python3}
+  version_dir=$("$python" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
+  PYTHONPATH="$prefix/lib/$version_dir/dist-packages" "$python" -m binsign verify \
+    "$work/run-cmake/fw.hex" >/dev/null || fail "the module under the prefix does not run"
+  echo "python under the prefix: passed"
+fi

@@ -164,6 +164,26 @@ cmake --build "$work/shapes/build" >"$work/log" 2>&1 || { cat "$work/log"; fail 
 [ "$("$work/shapes/build/check_image" "$work/shapes/build/firmware.bin")" = ok ] ||
   fail "the OBJECT library's checker does not accept the output"
 
+# A host project in C that finds the package for its tools and does not
+# link binsign::check: its build makes nothing of the device library, and
+# the library's own target name is not taken from the project.
+mkdir -p "$work/host"
+head -c 300 /dev/urandom >"$work/host/firmware.img"
+cat >"$work/host/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(host C)
+find_package(binsign 1 REQUIRED)
+binsign_add_signed_image(NAME firmware INPUT firmware.img OUTPUT firmware.bin)
+add_library(binsign_check INTERFACE)
+CMAKE
+cmake -S "$work/host" -B "$work/host/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 ||
+  { cat "$work/log"; fail "configuring a host project with a target named binsign_check"; }
+cmake --build "$work/host/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "building the host project"; }
+[ -f "$work/host/build/firmware.bin" ] || fail "the host project did not sign"
+if find "$work/host/build" -name '*binsign_check*.a' | grep -q .; then
+  fail "a host project that does not link binsign::check built it"
+fi
+
 mkdir -p "$work/cxx"
 cp "$here/check_image.c" "$work/cxx/check_image.cpp"
 cat >"$work/cxx/CMakeLists.txt" <<'CMAKE'
