@@ -32,6 +32,9 @@ build() { /usr/bin/python3 -m build "$@" >/dev/null 2>"$work/build.log" || { cat
 build --wheel --outdir "$work/dist" "$root"
 wheel=$(ls "$work"/dist/binsign-*.whl)
 echo "wheel: $(basename "$wheel")"
+# wheel's own reader checks every RECORD hash (and refuses padded ones).
+/usr/bin/python3 -m wheel unpack --dest "$work/unpacked" "$wheel" >/dev/null
+echo "wheel unpack: RECORD checked"
 # Debian's pytest beside the wheel's package.
 /usr/bin/python3 -m venv --system-site-packages "$work/wheel"
 "$work/wheel/bin/pip" install --quiet --no-index "$wheel"

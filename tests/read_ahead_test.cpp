@@ -9,9 +9,14 @@
 #include <sched.h>
 #endif
 
+#include <algorithm>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "faulty_image.h"
 #include "refused_allocations.h"
@@ -154,6 +159,90 @@ TEST(ReadAhead, ChunksArriveInOrder) {
     EXPECT_EQ(seen, Bytes(bytes.begin() + 36, bytes.end())) << threshold;
   }
 }
+
+// An image in a file whose reads say which threads made them: reading
+// ahead is reading in a thread other than the caller's.
+class ThreadRecordingImage : public ImageFile {
+ public:
+  explicit ThreadRecordingImage(std::size_t size) : bytes_(Random(size)) {}
+  std::uint64_t Size() override { return bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (std::this_thread::get_id() != caller_) read_elsewhere_ = true;
+    }
+    const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+    return n;
+  }
+  bool WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { return false; }
+  bool Truncate(std::uint64_t) override { return false; }
+  bool Sync() override { return false; }
+  std::string LastFailure() const override { return {}; }
+
+  // Reads the whole image from the calling thread; true when it was read
+  // ahead. `first_chunk` runs once, with the first chunk.
+  bool ReadWhole(const std::function<void()>& first_chunk = [] {}) {
+    caller_ = std::this_thread::get_id();
+    read_elsewhere_ = false;
+    bool first = true;
+    ReadImageRange(
+        *this, 0, bytes_.size(),
+        [&](std::span<const std::uint8_t>) {
+          if (first) first_chunk();
+          first = false;
+        },
+        kAlwaysAhead);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return read_elsewhere_;
+  }
+
+ private:
+  Bytes bytes_;
+  std::mutex mutex_;
+  std::thread::id caller_;
+  bool read_elsewhere_ = false;
+};
+
+// A reading thread's place is given back when its range is read: the
+// hundredth large read of a process is read ahead as the first was.
+TEST(ReadAhead, EveryLargeReadOfAProcessIsReadAhead) {
+  ThreadRecordingImage image(3 * kReadChunkSize);
+  for (int read = 0; read < 100; ++read) ASSERT_TRUE(image.ReadWhole()) << "read " << read;
+}
+
+#ifdef __linux__
+// Pinned to two processors, a process runs one reading thread: of two
+// ranges read side by side, one is read ahead and the other in its own
+// thread. Run in a process of its own, which counts its processors afresh.
+TEST(ReadAheadDeathTest, TwoProcessorsGiveOneReadingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  const auto pinned_reads = [&allowed] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &two);
+        ++kept;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) std::_Exit(90);
+    ThreadRecordingImage first(3 * kReadChunkSize), second(3 * kReadChunkSize);
+    std::latch both_reading(2);
+    const auto meet = [&both_reading] { both_reading.arrive_and_wait(); };
+    bool ahead[2] = {};
+    std::thread other([&] { ahead[1] = second.ReadWhole(meet); });
+    ahead[0] = first.ReadWhole(meet);
+    other.join();
+    std::_Exit(ahead[0] + ahead[1]);
+  };
+  EXPECT_EXIT(pinned_reads(), ::testing::ExitedWithCode(1), "");
+}
+#endif
 
 #ifdef __linux__
 // How many reading threads may run is set by the processors the process
