@@ -3,10 +3,17 @@
  * DIR/buffer.bin for the script to compare with binsign's own output.
  *
  *   sign_and_verify DIR VERSION */
+#define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE /* flock */
 #include <binsign/binsign.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -137,6 +144,55 @@ static void run_table(const char* dir) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) run_case(dir, &cases[i]);
 }
 
+static double seconds_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* wait_seconds counts seconds: another process reads the file (a shared
+ * lock, as binsign-verify holds it) for about 2 s; signing with no wait and
+ * with a 1-second wait gives up while it reads, a 20-second wait signs once
+ * it lets go. */
+static void held_file(const char* dir) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/held.bin", dir);
+  unsigned char image[100] = {1};
+  write_file(path, image, sizeof image);
+  int ready[2];
+  EXPECT(pipe(ready) == 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(path, O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    sleep(2);
+    _exit(0);
+  }
+  char byte;
+  EXPECT(read(ready[0], &byte, 1) == 1);
+  const double start = seconds_now();
+  binsign_options options;
+  binsign_options_init(&options);
+  options.wait_seconds = 0;
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_E_SYSTEM);
+  options.wait_seconds = 1;
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_E_SYSTEM);
+  const double gave_up = seconds_now() - start;
+  EXPECT(gave_up >= 0.9); /* it waited; past the hold it would have signed */
+  options.wait_seconds = 20;
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_OK);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  binsign_report report;
+  binsign_report_init(&report);
+  EXPECT(binsign_verify_file(path, NULL, 0, &report) == BINSIGN_OK &&
+         report.state == BINSIGN_STATE_OK);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   char bin[4096], hex[4096], bad[4096], missing[4096], buffer_out[4096];
@@ -251,6 +307,7 @@ int main(int argc, char** argv) {
   EXPECT(binsign_sign_file(bin, NULL, NULL, &result) == BINSIGN_E_ARGUMENT);
 
   run_table(argv[1]);
+  held_file(argv[1]);
 
   if (failures == 0) printf("c api: all checks passed\n");
   return failures == 0 ? 0 : 1;
