@@ -669,10 +669,11 @@ TEST(Refused, AnEmptyRawFileAndAUniversalHex) {
 
 // ---------------------------------------------------------------------------
 // A converted or rewritten file reaches the disk before it replaces the old
-// name: a crash then leaves the old file or the whole new one.
+// name, and its folder after the rename: a crash then leaves the old file or
+// the whole new one.
 
 #ifdef BINSIGN_FAULT_SHIM
-TEST(Durability, TheNewFileIsSyncedBeforeTheRename) {
+TEST(Durability, TheNewFileIsSyncedBeforeTheRenameAndItsFolderAfter) {
   if (!EmulatorCommand().empty()) GTEST_SKIP() << "the shim is built for the host";
   ScratchDir dir;
   const fs::path hex = dir / "fw.hex";
@@ -689,18 +690,21 @@ TEST(Durability, TheNewFileIsSyncedBeforeTheRename) {
                  "ASAN_OPTIONS=verify_asan_link_order=0", "BINSIGN_SYNC_TRACE=" + trace.string()}});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     std::istringstream lines(ReadText(trace));
-    std::vector<std::string> seen;
+    std::vector<std::string> seen, after;
     std::string renamed;
     for (std::string line; std::getline(lines, line);) {
-      seen.push_back(line);
-      if (line.rfind("rename ", 0) == 0) {
+      (renamed.empty() ? seen : after).push_back(line);
+      if (renamed.empty() && line.rfind("rename ", 0) == 0) {
         renamed = line.substr(7, line.find(' ', 7) - 7);
-        break;
       }
     }
     ASSERT_FALSE(renamed.empty()) << ReadText(trace);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "fsync " + fs::absolute(renamed).string()),
               seen.end())
+        << ReadText(trace);
+    // And the rename is durable once its folder is synced after it.
+    EXPECT_NE(std::find(after.begin(), after.end(), "fsync " + fs::canonical(dir.path()).string()),
+              after.end())
         << ReadText(trace);
   }
 }
