@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "formats/image_selection.h"
+#include "keys/tool_options.h"
 #include "library/sign_file.h"
 #include "sha1/hex.h"
 #include "signer/platform.h"
@@ -33,6 +34,17 @@ constexpr std::string_view kUsage =
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n"
     "\n"
+    "Signing with a key as well (Ed25519, in a keyed block before the trailer):\n"
+    "      --key=KEY               the Ed25519 private key file (PKCS#8, PEM or DER;\n"
+    "                              an encrypted key's passphrase comes from\n"
+    "                              BINSIGN_KEY_PASSPHRASE, or is asked on the terminal)\n"
+    "      --add-signature         keep the manifest and the signatures there, and\n"
+    "                              add KEY's\n"
+    "      --security-counter=N    the manifest's security counter (default 0)\n"
+    "      --image-type=N          the manifest's image type, 0 to 31 (default 0)\n"
+    "      --device-class=HEX      the manifest's device class, 32 hex digits\n"
+    "      --image-version=X.Y.Z[+B]  the manifest's version (default 0.0.0+0)\n"
+    "\n"
     "How a FILE becomes an image:\n";
 
 constexpr std::string_view kUsageEnd =
@@ -56,6 +68,7 @@ class Output {
 
 struct Command {
   SignRequest request;
+  keys::SigningOptions keys;
   std::vector<std::string> files;
   bool quiet = false;
   bool help = false;
@@ -87,8 +100,9 @@ std::string Parse(const std::vector<std::string>& arguments, Command& command) {
       name = "-o";
       value = argument.substr(2);
     }
-    const bool takes_value =
-        name == "-o" || name == "--output" || name == "--format" || formats::IsImageOption(name);
+    const bool takes_value = name == "-o" || name == "--output" || name == "--format" ||
+                             formats::IsImageOption(name) ||
+                             (keys::IsSigningOption(name) && keys::SigningOptionTakesValue(name));
     if (takes_value && !value) {
       if (i + 1 == arguments.size()) return "option '" + name + "' requires an argument";
       value = arguments[++i];
@@ -105,6 +119,11 @@ std::string Parse(const std::vector<std::string>& arguments, Command& command) {
       }
     } else if (formats::IsImageOption(name)) {
       if (std::string problem = formats::SetImageOption(name, *value, command.request.image);
+          !problem.empty()) {
+        return problem;
+      }
+    } else if (keys::IsSigningOption(name)) {
+      if (std::string problem = keys::SetSigningOption(name, value.value_or(""), command.keys);
           !problem.empty()) {
         return problem;
       }
@@ -162,6 +181,18 @@ int RunImageTool(const std::vector<std::string>& arguments, int out_fd, int err_
   const LockWait wait{.notice = [&output](const std::string& line) {
     output.Err("binsign-image: " + line + "\n");
   }};
+  if (command.keys.any()) {
+    // The key is read once, before any file, and each signature checked
+    // against it before anything is written.
+    try {
+      command.request.seal = keys::MakeSealStep(command.keys, [&output](const std::string& line) {
+        output.Err("binsign-image: " + line + "\n");
+      });
+    } catch (const std::exception& error) {
+      output.Err(std::string("binsign-image: ") + error.what() + "\n");
+      return kImageFailed;
+    }
+  }
   int status = kImageSigned;
   for (const std::string& file : command.files) {
     SignRequest request = command.request;

@@ -46,14 +46,15 @@ ImageReport Trouble(std::string reason, int error_number) {
 }  // namespace
 
 ImageReport CheckFile(const std::string& path, const formats::ImageOptions& options, bool slot,
-                      bool all_fields, const LockWait& wait, sha1::Backend backend) {
+                      bool all_fields, const LockWait& wait, sha1::Backend backend,
+                      const KeyedInspector& inspect) {
   std::string problem;
   auto opened = OpenForChecking(path, slot, problem, wait);
   if (!opened) {
     return Trouble(problem, path == "-" ? EIO : WhyNotOpened(path, false).error_number);
   }
   try {
-    return VerifyFile(*opened, path, options, slot, all_fields, backend);
+    return VerifyFile(*opened, path, options, slot, all_fields, backend, inspect);
   } catch (const ToolError& error) {
     return Trouble(std::string(error.message()),
                    error.error_number() != 0 ? error.error_number() : EIO);

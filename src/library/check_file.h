@@ -17,6 +17,7 @@ namespace binsign {
 // in `error_number` when a system call failed.
 ImageReport CheckFile(const std::string& path, const formats::ImageOptions& options, bool slot,
                       bool all_fields, const LockWait& wait,
-                      sha1::Backend backend = sha1::ActiveBackend());
+                      sha1::Backend backend = sha1::ActiveBackend(),
+                      const KeyedInspector& inspect = {});
 
 }  // namespace binsign

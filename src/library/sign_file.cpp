@@ -143,7 +143,7 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   }
   result.format = output_format;
 
-  if (!request.output && input_format == Format::kRaw) {
+  if (!request.output && input_format == Format::kRaw && !request.seal) {
     // A raw binary in place: exactly binsign's sequence on the file itself.
     // A build step that produced an empty file must fail here, not give a
     // valid 72-byte image.
@@ -161,6 +161,14 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   const std::vector<formats::Run>& disjoint = loaded.disjoint;
   formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
   const std::uint64_t found_length = view.Size();
+  if (request.seal) {
+    if (output_format == Format::kElf) {
+      Fail(
+          "an ELF is not signed in place with a key yet; sign it into a .bin, .hex or .srec "
+          "file with -o");
+    }
+    request.seal(view);
+  }
   result.digest = SignImageFile(view, backend, view.base(), options);
   result.base = view.base();
   result.signed_length = view.Size();

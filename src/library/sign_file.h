@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "formats/image_selection.h"
 #include "formats/load_file.h"
 #include "sha1/sha1.h"
+#include "signer/image_file.h"
 #include "signer/lock_wait.h"
 
 namespace binsign {
@@ -48,6 +50,9 @@ class SignFailure : public std::runtime_error {
 };
 
 struct SignRequest {
+  // Run on the image, held in memory, before it is signed (the keyed
+  // block); raises SignFailure to refuse the file.
+  std::function<void(ImageFile& image)> seal;
   std::string input;
   std::optional<std::string> output;  // empty: in place
   std::optional<formats::Format> output_format;

@@ -22,12 +22,13 @@ void CheckEnd(ImageReport& report, std::uint64_t base, std::optional<std::uint64
 
 ImageReport VerifyFile(ImageFile& file, const std::string& path,
                        const formats::ImageOptions& options, bool slot, bool all_fields,
-                       sha1::Backend backend) {
+                       sha1::Backend backend, const KeyedInspector& inspect) {
   const formats::Format format = formats::ChooseInputFormat(file, path, options.input_format, slot);
   if (format == formats::Format::kRaw) {
     ImageReport report =
         slot ? VerifySlot(file, all_fields, backend) : VerifyImage(file, all_fields, backend);
     CheckEnd(report, options.base, options.end);
+    if (inspect && !slot && report.state == ImageState::kOk) inspect(file, report);
     return report;
   }
   ImageReport report;
@@ -39,6 +40,7 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
     report.base_address = loaded.image.start;
     report.end_address = loaded.image.end;
     CheckEnd(report, loaded.image.start, options.end);
+    if (inspect && !slot && report.state == ImageState::kOk) inspect(view, report);
   } catch (const formats::FormatError& error) {
     report = ImageReport{};
     report.state = ImageState::kError;

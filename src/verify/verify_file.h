@@ -13,8 +13,11 @@ namespace binsign {
 // The report for the file's image (VerifySlot's with `slot`). A file that
 // is malformed, or whose data lies in several regions without a --range,
 // gives kError with the reason.
+// `inspect`, when given, looks at the image once its integrity checks pass
+// (not in a slot).
 ImageReport VerifyFile(ImageFile& file, const std::string& path,
                        const formats::ImageOptions& options, bool slot, bool all_fields,
-                       sha1::Backend backend = sha1::ActiveBackend());
+                       sha1::Backend backend = sha1::ActiveBackend(),
+                       const KeyedInspector& inspect = {});
 
 }  // namespace binsign

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/image_selection.h"
 #include "sha1/sha1.h"
@@ -17,6 +19,27 @@ enum class ImageState {
   kUnsigned,  // no trailer marker 36 bytes before the end
   kCorrupt,   // a marker, but a later check failed
   kError,     // the file could not be opened or read
+};
+
+// What the keyed block of an image holds, and what checking it found.
+struct KeyedRecordReport {
+  std::uint16_t algorithm = 0;
+  std::string key_id;            // hex
+  std::optional<bool> verified;  // none: not checked (no key given, or unknown)
+};
+
+struct KeyedReport {
+  // "verified", "not_checked" (no public key given), "failed" or "malformed"
+  std::string state;
+  std::string reason;  // for "failed" and "malformed"
+  bool has_manifest = false;
+  std::uint64_t image_length = 0;
+  std::string image_digest;  // hex
+  std::uint32_t image_type = 0;
+  std::uint32_t security_counter = 0;
+  std::string device_class;  // hex
+  std::string version;       // X.Y.Z+B
+  std::vector<KeyedRecordReport> records;
 };
 
 struct ImageReport {
@@ -44,7 +67,13 @@ struct ImageReport {
   std::optional<std::uint64_t> end_address;
   // For kError on data in separate regions and no range: what a hint needs.
   std::optional<formats::RangeHint> range_hint;
+  // An image whose unsigned part ends in a keyed block.
+  std::optional<KeyedReport> keyed;
 };
+
+// Looks at an image whose integrity checks passed, with the report so far:
+// the keyed check fills `keyed` and may fail the report.
+using KeyedInspector = std::function<void(ImageFile& image, ImageReport& report)>;
 
 // Checks, in order: at least 72 bytes; the marker 36 bytes before the end;
 // the zero fill; the length field against the file length; the digest. The

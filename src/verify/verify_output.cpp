@@ -38,6 +38,34 @@ bool IsValidUtf8(std::string_view text) {
   }
 }
 
+Json KeyedJson(const KeyedReport& keyed) {
+  Json records = Json::array();
+  for (const KeyedRecordReport& record : keyed.records) {
+    records.push_back(
+        {{"algorithm", record.algorithm == 1 ? Json("ed25519") : Json(record.algorithm)},
+         {"key_id", record.key_id},
+         {"verified", record.verified ? Json(*record.verified) : Json(nullptr)}});
+  }
+  Json object = {{"state", keyed.state},
+                 {"reason", keyed.reason.empty() ? Json(nullptr) : Json(keyed.reason)}};
+  if (keyed.has_manifest) {
+    object["image_length"] = keyed.image_length;
+    object["image_digest"] = keyed.image_digest;
+    object["image_type"] = keyed.image_type;
+    object["security_counter"] = keyed.security_counter;
+    object["device_class"] = keyed.device_class;
+    object["image_version"] = keyed.version;
+  }
+  object["records"] = records;
+  return object;
+}
+
+std::string KeyedStateText(const KeyedReport& keyed) {
+  if (keyed.state == "verified") return "signature verified";
+  if (keyed.state == "not_checked") return "signatures not checked (no --public-key)";
+  return keyed.state + ": " + keyed.reason;
+}
+
 }  // namespace
 
 std::string_view StateName(ImageState state) {
@@ -56,7 +84,14 @@ std::string_view StateName(ImageState state) {
 
 std::string VerdictLine(std::string_view path, const ImageReport& report) {
   std::string line(path);
-  line += report.state == ImageState::kOk ? ": OK\n" : ": FAILED (" + report.reason + ")\n";
+  if (report.state != ImageState::kOk) {
+    line += ": FAILED (" + report.reason + ")\n";
+  } else if (report.keyed && report.keyed->state != "verified") {
+    // The integrity trailer holds; nothing was said of who signed it.
+    line += ": OK (integrity only; signatures not checked)\n";
+  } else {
+    line += ": OK\n";
+  }
   return line;
 }
 
@@ -71,7 +106,7 @@ std::string FieldLines(const ImageReport& report) {
       {"state", std::string(StateName(report.state))},
   };
   std::string lines;
-  const auto add = [&lines](const char* name, const std::string& value) {
+  const auto add = [&lines](const std::string& name, const std::string& value) {
     std::string label = std::string("  ") + name + ":";
     label.resize(20, ' ');
     lines += label + value + "\n";
@@ -83,6 +118,26 @@ std::string FieldLines(const ImageReport& report) {
     add("base address", formats::HexAddress(*report.base_address));
     add("range",
         formats::HexAddress(*report.base_address) + ":" + formats::HexAddress(*report.end_address));
+  }
+  if (report.keyed) {
+    const KeyedReport& keyed = *report.keyed;
+    add("keyed block", KeyedStateText(keyed));
+    if (keyed.has_manifest) {
+      add("image type", std::to_string(keyed.image_type));
+      add("security counter", std::to_string(keyed.security_counter));
+      add("device class", keyed.device_class);
+      add("image version", keyed.version);
+    }
+    for (std::size_t i = 0; i < keyed.records.size(); ++i) {
+      const KeyedRecordReport& record = keyed.records[i];
+      add("signature " + std::to_string(i + 1),
+          (record.algorithm == 1 ? std::string("ed25519")
+                                 : "algorithm " + std::to_string(record.algorithm)) +
+              " key " + record.key_id +
+              (!record.verified   ? ""
+               : *record.verified ? " verified"
+                                  : " does not verify"));
+    }
   }
   return lines;
 }
@@ -109,6 +164,7 @@ std::string JsonLine(std::string_view path, const ImageReport& report) {
     object["base_address"] = *report.base_address;
     object["range"] = {*report.base_address, *report.end_address};
   }
+  if (report.keyed) object["keyed"] = KeyedJson(*report.keyed);
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

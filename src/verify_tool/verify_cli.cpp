@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/image_options.h"
+#include "keys/tool_options.h"
 #include "library/check_file.h"
 #include "signer/image_open.h"
 #include "signer/platform.h"
@@ -34,7 +35,9 @@ constexpr std::string_view kUsage =
     "                      or character device (a flash partition)\n"
     "      --wait=SECONDS  wait at most SECONDS for a process that holds a FILE\n"
     "                      for writing (default 60; 0: do not wait)\n"
-
+    "      --public-key=PUB  an image signed with a key is OK only when one of\n"
+    "                      its signatures verifies with the Ed25519 public key\n"
+    "                      in PUB (PEM or DER); repeatable\n"
     "      --help          display this help and exit\n"
     "      --version       output version information and exit\n"
     "\n"
@@ -96,6 +99,7 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     output.Err("binsign-verify: " + line + "\n");
   }};
   std::vector<std::string> files;
+  std::vector<std::string> public_keys;
   formats::ImageOptions image;
   image.rules.verifying = true;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -125,6 +129,14 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
       if (std::string problem = formats::SetImageOption(argument.substr(0, equals), value, image);
           !problem.empty()) {
         return UsageError(output, problem);
+      }
+    } else if (argument == "--public-key" || argument.rfind("--public-key=", 0) == 0) {
+      if (argument.size() > 12) {
+        public_keys.push_back(argument.substr(13));
+      } else if (++i < arguments.size()) {
+        public_keys.push_back(arguments[i]);
+      } else {
+        return UsageError(output, "option '--public-key' requires an argument");
       }
     } else if (argument == "--wait" || argument.rfind("--wait=", 0) == 0) {
       std::string value;
@@ -159,9 +171,20 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
                       "--show and --json do not go together: the JSON object holds every field");
   }
 
+  KeyedInspector inspect;
+  try {
+    inspect = keys::MakeVerifyInspector(public_keys);
+  } catch (const std::exception& error) {
+    output.Err(std::string("binsign-verify: ") + error.what() + "\n");
+    return kVerifyTrouble;
+  }
+  if (!public_keys.empty() && slot) {
+    return UsageError(output, "--public-key does not go with --slot yet: check the image itself");
+  }
   int status = kVerifyOk;
   for (const std::string& file : files) {
-    const ImageReport report = CheckFile(file, image, slot, show || json, wait);
+    const ImageReport report =
+        CheckFile(file, image, slot, show || json, wait, sha1::ActiveBackend(), inspect);
     if (report.state == ImageState::kError) {
       output.Err("binsign-verify: " + file + ": " + report.reason + "\n");
       status = kVerifyTrouble;

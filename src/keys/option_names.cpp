@@ -1,0 +1,14 @@
+// The key options' names, the same whether the build has key support or
+// not, so that a build without it names them in its refusal.
+#include "keys/tool_options.h"
+
+namespace binsign::keys {
+
+bool IsSigningOption(const std::string& name) {
+  return name == "--key" || name == "--add-signature" || name == "--security-counter" ||
+         name == "--image-type" || name == "--device-class" || name == "--image-version";
+}
+
+bool SigningOptionTakesValue(const std::string& name) { return name != "--add-signature"; }
+
+}  // namespace binsign::keys

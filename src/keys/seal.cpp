@@ -1,0 +1,152 @@
+#include "keys/seal.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "sha1/hex.h"
+#include "signer/layout.h"
+
+namespace binsign::keys {
+namespace {
+
+std::string KeyIdText(const KeyId& id) { return Hex(std::span<const std::uint8_t>(id)); }
+
+void Write(ImageFile& image, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (!image.WriteAt(offset, bytes)) throw SealError("the keyed block cannot be written");
+}
+
+// The new signature, checked against the public key it claims before it
+// goes anywhere.
+SignatureRecord NewRecord(SignatureSource& source, const Manifest& manifest) {
+  const PublicKey public_key = source.Public();
+  SignatureRecord record;
+  record.algorithm = kAlgorithmEd25519;
+  record.key_id = public_key.Id();
+  record.signature = source.Sign(manifest);
+  if (!VerifySignature(public_key, manifest, record.signature)) {
+    throw SealError("the signature from " + source.Name() +
+                    " does not verify with its public key; nothing was written");
+  }
+  return record;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> KeyFileSource::Sign(std::span<const std::uint8_t> manifest) {
+  const auto signature = key_.Sign(manifest);
+  return {signature.begin(), signature.end()};
+}
+
+std::uint64_t ContentLength(ImageFile& image) {
+  const std::uint64_t size = image.Size();
+  if (!HasTrailerPosition(size)) return size;
+  std::array<std::uint8_t, kMarkerSize> marker{};
+  if (image.ReadAt(TrailerPosition(size), marker) != marker.size()) return size;
+  return IsTrailerMarker(marker) ? size - kTrailerSize : size;
+}
+
+void Seal(ImageFile& image, const SealRequest& request) {
+  const std::uint64_t content = ContentLength(image);
+  std::optional<KeyedBlock> earlier;
+  if (HasFooter(image, content)) {
+    try {
+      earlier = ReadBlock(image, content);
+    } catch (const KeyedBlockError& error) {
+      throw SealError(std::string("its keyed block is malformed (") + error.what() +
+                      "); nothing was written");
+    }
+  }
+  std::uint64_t image_length = earlier ? earlier->image_length : content;
+  Manifest manifest{};
+  std::vector<SignatureRecord> records;
+  if (request.add_signature) {
+    if (!earlier) throw SealError("--add-signature needs an image signed with a key already");
+    if (request.manifest.any()) {
+      throw SealError("--add-signature keeps the manifest: its fields cannot be given again");
+    }
+    if (const std::string problem = CheckManifest(earlier->manifest, image_length);
+        !problem.empty()) {
+      throw SealError(problem);
+    }
+    if (DecodeManifest(earlier->manifest).image_digest != ImageDigest(image, image_length)) {
+      throw SealError(
+          "the image has changed since its manifest was signed: sign it anew without "
+          "--add-signature");
+    }
+    if (earlier->records.size() >= kMaxRecords) {
+      throw SealError("the image holds 8 signatures already, the most it may");
+    }
+    manifest = earlier->manifest;
+    records = earlier->records;
+    const KeyId id = request.source->Public().Id();
+    if (std::any_of(records.begin(), records.end(),
+                    [&](const SignatureRecord& r) { return r.key_id == id; })) {
+      throw SealError("the image is signed by the key " + KeyIdText(id) + " already");
+    }
+  } else {
+    if (!image.Truncate(image_length)) throw SealError("the image cannot be cut");
+    if (image_length < kMinimumImageLength) {
+      const std::array<std::uint8_t, kMinimumImageLength> zeros{};
+      Write(image, image_length,
+            std::span<const std::uint8_t>(zeros).first(
+                static_cast<std::size_t>(kMinimumImageLength - image_length)));
+      image_length = kMinimumImageLength;
+    }
+    if (image_length > 0xFFFFFFFFULL) {
+      throw SealError("too large to sign: the manifest's 32-bit image length cannot hold it");
+    }
+    ManifestFields fields;
+    fields.image_length = static_cast<std::uint32_t>(image_length);
+    fields.image_digest = ImageDigest(image, image_length);
+    fields.image_type = request.manifest.image_type.value_or(0);
+    fields.security_counter = request.manifest.security_counter.value_or(0);
+    if (request.manifest.device_class) fields.device_class = *request.manifest.device_class;
+    if (request.manifest.version) fields.version = *request.manifest.version;
+    manifest = EncodeManifest(fields);
+  }
+  records.push_back(NewRecord(*request.source, manifest));
+  const std::vector<std::uint8_t> block = EncodeBlock(manifest, records);
+  if (!image.Truncate(image_length)) throw SealError("the image cannot be cut");
+  Write(image, image_length, block);
+}
+
+std::optional<Version> ParseVersion(const std::string& text) {
+  std::array<std::uint16_t, 4> parts{};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i == 3) {
+      if (at == end) break;
+      if (*at != '+') return std::nullopt;
+      ++at;
+    } else if (i > 0) {
+      if (at == end || *at != '.') return std::nullopt;
+      ++at;
+    }
+    if (at == end || *at < '0' || *at > '9') return std::nullopt;
+    const auto [next, error] = std::from_chars(at, end, parts[i]);
+    if (error != std::errc()) return std::nullopt;
+    at = next;
+  }
+  if (at != end) return std::nullopt;
+  return Version{parts[0], parts[1], parts[2], parts[3]};
+}
+
+std::optional<std::array<std::uint8_t, kDeviceClassSize>> ParseDeviceClass(
+    const std::string& text) {
+  if (text.size() != 2 * kDeviceClassSize) return std::nullopt;
+  std::array<std::uint8_t, kDeviceClassSize> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto [next, error] =
+        std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, bytes[i], 16);
+    if (error != std::errc() || next != text.data() + 2 * i + 2) return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string VersionText(const Version& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch) + "+" + std::to_string(version.build);
+}
+
+}  // namespace binsign::keys

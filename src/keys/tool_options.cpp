@@ -1,0 +1,148 @@
+#include "keys/tool_options.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+#include "keys/ed25519.h"
+#include "keys/inspect.h"
+#include "keys/seal.h"
+#include "library/sign_file.h"
+
+namespace binsign::keys {
+namespace {
+
+bool ParseUnsigned32(const std::string& text, std::uint32_t& value) {
+  int base = 10;
+  std::size_t skip = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    skip = 2;
+  }
+  const char* begin = text.data() + skip;
+  const char* end = text.data() + text.size();
+  if (begin == end) return false;
+  const auto [next, error] = std::from_chars(begin, end, value, base);
+  return error == std::errc() && next == end;
+}
+
+// The passphrase of an encrypted key: from the environment (a CI secret),
+// or asked for on the terminal with echo off; never shown or kept.
+std::optional<std::string> AskPassphrase(const std::string& path) {
+  if (const char* given = std::getenv("BINSIGN_KEY_PASSPHRASE"); given != nullptr) {
+    return std::string(given);
+  }
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  const std::unique_ptr<int, void (*)(int*)> closer(new int(tty), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  termios saved{};
+  if (::tcgetattr(tty, &saved) != 0) return std::nullopt;
+  const std::string prompt = "Passphrase for " + path + ": ";
+  if (::write(tty, prompt.data(), prompt.size()) < 0) return std::nullopt;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ::tcsetattr(tty, TCSAFLUSH, &quiet);
+  std::string text;
+  char c = 0;
+  while (::read(tty, &c, 1) == 1 && c != '\n' && c != '\r') text.push_back(c);
+  ::tcsetattr(tty, TCSAFLUSH, &saved);
+  if (::write(tty, "\n", 1) < 0) {
+    // The line end is cosmetic.
+  }
+  return text;
+}
+
+void WarnIfReadableByOthers(const std::string& path,
+                            const std::function<void(const std::string&)>& warn) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+    warn("warning: " + path +
+         " can be read by other users; keep a private key to its owner "
+         "(chmod 600 " +
+         path + ")");
+  }
+}
+
+}  // namespace
+
+bool Available() { return true; }
+
+std::string SetSigningOption(const std::string& name, const std::string& value,
+                             SigningOptions& options) {
+  std::uint32_t number = 0;
+  if (name == "--key") {
+    options.key = value;
+  } else if (name == "--add-signature") {
+    options.add_signature = true;
+  } else if (name == "--security-counter") {
+    if (!ParseUnsigned32(value, number)) {
+      return "invalid counter '" + value + "' for --security-counter: 0 to 4294967295";
+    }
+    options.security_counter = value;
+  } else if (name == "--image-type") {
+    if (!ParseUnsigned32(value, number) || number > kMaxImageType) {
+      return "invalid type '" + value + "' for --image-type: 0 to 31";
+    }
+    options.image_type = value;
+  } else if (name == "--device-class") {
+    if (!ParseDeviceClass(value)) {
+      return "invalid class '" + value + "' for --device-class: 32 hex digits";
+    }
+    options.device_class = value;
+  } else if (name == "--image-version") {
+    if (!ParseVersion(value)) {
+      return "invalid version '" + value +
+             "' for --image-version: X.Y.Z or X.Y.Z+B, each 0 to 65535";
+    }
+    options.image_version = value;
+  }
+  return {};
+}
+
+std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
+                                             const std::function<void(const std::string&)>& warn) {
+  if (!options.key) {
+    throw std::runtime_error("--add-signature and the manifest's options need --key to sign with");
+  }
+  const std::string path = *options.key;
+  WarnIfReadableByOthers(path, warn);
+  SealRequest request;
+  request.add_signature = options.add_signature;
+  PrivateKey key = PrivateKey::FromFile(path, [&path] { return AskPassphrase(path); });
+  request.source = std::make_shared<KeyFileSource>(path, std::move(key));
+  std::uint32_t number = 0;
+  if (options.security_counter && ParseUnsigned32(*options.security_counter, number)) {
+    request.manifest.security_counter = number;
+  }
+  if (options.image_type && ParseUnsigned32(*options.image_type, number)) {
+    request.manifest.image_type = number;
+  }
+  if (options.device_class) request.manifest.device_class = ParseDeviceClass(*options.device_class);
+  if (options.image_version) request.manifest.version = ParseVersion(*options.image_version);
+  return [request](ImageFile& image) {
+    try {
+      Seal(image, request);
+    } catch (const SealError& error) {
+      throw SignFailure(error.what());
+    } catch (const KeyError& error) {
+      throw SignFailure(error.what());
+    }
+  };
+}
+
+KeyedInspector MakeVerifyInspector(const std::vector<std::string>& public_key_files) {
+  std::vector<PublicKey> keys;
+  for (const std::string& path : public_key_files) keys.push_back(LoadPublicKey(path));
+  return MakeInspector(std::move(keys));
+}
+
+}  // namespace binsign::keys

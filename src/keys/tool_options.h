@@ -1,0 +1,50 @@
+// What the tools' command lines hand to the key handling. A build without
+// OpenSSL's libcrypto has the same calls, which refuse every key option.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "signer/image_file.h"
+#include "verify/verify_image.h"
+
+namespace binsign::keys {
+
+// False in a build without key support.
+bool Available();
+
+// binsign-image's key options, as given.
+struct SigningOptions {
+  std::optional<std::string> key;  // a private key file
+  bool add_signature = false;
+  std::optional<std::string> security_counter;
+  std::optional<std::string> image_type;
+  std::optional<std::string> device_class;
+  std::optional<std::string> image_version;
+  bool any() const {
+    return key || add_signature || security_counter || image_type || device_class || image_version;
+  }
+};
+
+// Whether `name` is one of them, and whether it takes a value.
+bool IsSigningOption(const std::string& name);
+bool SigningOptionTakesValue(const std::string& name);
+// Stores one; empty, or why the value is wrong.
+std::string SetSigningOption(const std::string& name, const std::string& value,
+                             SigningOptions& options);
+
+// The step that puts the keyed block into each image, its key loaded once
+// (the passphrase from BINSIGN_KEY_PASSPHRASE, or asked for on the
+// terminal). `warn` gets lines for standard error. Raises
+// std::runtime_error with the reason when the key cannot be used.
+std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
+                                             const std::function<void(const std::string&)>& warn);
+
+// binsign-verify's check of keyed images against the public key files
+// given (none: report their fields, signatures unchecked). Raises
+// std::runtime_error when a key file cannot be used.
+KeyedInspector MakeVerifyInspector(const std::vector<std::string>& public_key_files);
+
+}  // namespace binsign::keys

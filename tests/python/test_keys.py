@@ -1,0 +1,319 @@
+"""Images signed with a key, judged by code that is not binsign's: the
+layout parsed here byte by byte, the digests from hashlib, the signatures
+from python3-ecdsa's pure-Python Ed25519, the keys made by openssl(1)."""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+
+import pytest
+from ecdsa import Ed25519, VerifyingKey
+
+from conftest import TOOLS, hex_file, pattern, srec_file, tool
+
+pytestmark = pytest.mark.skipif(
+    "no key support" in tool("binsign-image", "--key", "x", "x.bin", check=False).stderr,
+    reason="built without key support")
+
+MARKER = bytes([0x00, 0x44, 0x4E, 0x45])
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+
+@pytest.fixture
+def keys(tmp_path):
+    """keys(name, algorithm="ed25519") -> (private key path, public key path)"""
+    def make(name, algorithm="ed25519", *extra):
+        private, public = tmp_path / f"{name}.pem", tmp_path / f"{name}.pub.pem"
+        openssl("genpkey", "-algorithm", algorithm, *extra, "-out", private)
+        os.chmod(private, 0o600)
+        if algorithm == "ed25519" and not extra:
+            openssl("pkey", "-in", private, "-pubout", "-out", public)
+        return private, public
+    return make
+
+
+def raw_public_key(public_pem, tmp_path):
+    der = tmp_path / "pub.der"
+    openssl("pkey", "-pubin", "-in", public_pem, "-outform", "DER", "-out", der)
+    return der.read_bytes()[-32:]  # SubjectPublicKeyInfo ends in the raw key
+
+
+def parse_keyed(signed):
+    """The keyed image's parts, parsed from the layout's description alone."""
+    assert signed[-36:-32] == MARKER and signed[-12:] == bytes(12)
+    assert hashlib.sha1(signed[:-32]).digest() == signed[-32:-12]
+    total = struct.unpack_from("<I", signed, 32)[0]
+    assert total == len(signed)
+    content = signed[:-36]
+    magic, manifest_size, records_size, count = struct.unpack("<4sIII", content[-16:])
+    assert (magic, manifest_size) == (b"BSF1", 128) and 1 <= count <= 8
+    records_bytes = content[-16 - records_size:-16]
+    manifest = content[-16 - records_size - 128:-16 - records_size]
+    image = content[:-16 - records_size - 128]
+    fields = struct.unpack_from("<4sIII32sII16s4H48s", manifest)
+    records, at = [], 0
+    for _ in range(count):
+        algorithm, length = struct.unpack_from("<HH", records_bytes, at)
+        key_id = records_bytes[at + 4:at + 36]
+        records.append((algorithm, key_id, records_bytes[at + 36:at + 36 + length]))
+        at += 36 + length
+    assert at == records_size
+    return image, manifest, fields, records
+
+
+def image_digest(image):
+    return hashlib.sha256(image[:32] + bytes(4) + image[36:]).digest()
+
+
+def flat(path, tmp_path):
+    if path.suffix == ".bin":
+        return path.read_bytes()
+    out = tmp_path / "flat.bin"
+    kind = {".hex": "ihex", ".srec": "srec"}[path.suffix]
+    subprocess.run(["objcopy", "-I", kind, "-O", "binary", str(path), str(out)], check=True)
+    return out.read_bytes()
+
+
+# Every file shape holds the same keyed image, laid out exactly, with a
+# signature ecdsa accepts over the manifest.
+@pytest.mark.parametrize("shape", ["bin", "ihex", "srec", "bin-to-hex"])
+def test_the_keyed_layout_is_exact_in_every_shape(tmp_path, keys, shape):
+    private, public = keys("release")
+    data = pattern(1000)
+    writers = {"bin": (".bin", lambda d: d), "ihex": (".hex", lambda d: hex_file(d, 0x08000000)),
+               "srec": (".srec", lambda d: srec_file(d, 0x08000000)),
+               "bin-to-hex": (".bin", lambda d: d)}
+    extension, writer = writers[shape]
+    source = tmp_path / ("fw" + extension)
+    source.write_bytes(writer(data))
+    options = ["--key", private, "--security-counter", "7", "--image-type", "3",
+               "--device-class", "00112233445566778899aabbccddeeff", "--image-version", "1.2.3+45"]
+    if shape == "bin-to-hex":
+        signed_path = tmp_path / "out.hex"
+        tool("binsign-image", source, "-o", signed_path, "--base", "0x08000000", *options)
+    else:
+        signed_path = source
+        tool("binsign-image", source, *options)
+    signed = flat(signed_path, tmp_path)
+
+    image, manifest, fields, records = parse_keyed(signed)
+    (magic, length, algorithm, flags, digest, image_type, counter, device_class,
+     major, minor, patch, build, reserved) = fields
+    assert image[:32] == data[:32] and image[36:] == data[36:]
+    assert (magic, length, algorithm, flags) == (b"BSM1", 1000, 1, 0)
+    assert digest == image_digest(image)
+    assert (image_type, counter) == (3, 7)
+    assert device_class == bytes.fromhex("00112233445566778899aabbccddeeff")
+    assert (major, minor, patch, build, reserved) == (1, 2, 3, 45, bytes(48))
+    raw = raw_public_key(public, tmp_path)
+    assert len(records) == 1
+    record_algorithm, key_id, signature = records[0]
+    assert (record_algorithm, key_id, len(signature)) == (1, hashlib.sha256(raw).digest(), 64)
+    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(signature, manifest)
+    assert len(signed) == 1000 + 128 + 100 + 16 + 36
+
+    # The same image whatever the shape; signing again changes nothing.
+    reference = tmp_path / "reference.bin"
+    reference.write_bytes(data)
+    tool("binsign-image", reference, *options)
+    assert signed == reference.read_bytes()
+    before = signed_path.read_bytes()
+    tool("binsign-image", signed_path, *options)
+    assert signed_path.read_bytes() == before
+    assert tool("binsign-verify", "--public-key", public, signed_path).returncode == 0
+
+
+def test_a_short_image_is_padded_before_the_manifest(tmp_path, keys):
+    private, public = keys("release")
+    path = tmp_path / "short.bin"
+    path.write_bytes(b"abc")
+    tool("binsign-image", "--key", private, path)
+    image, _, fields, _ = parse_keyed(path.read_bytes())
+    assert len(image) == 36 and image[:3] == b"abc" and image[3:32] == bytes(29)
+    assert fields[1] == 36
+    assert tool("binsign-verify", "--public-key", public, path).returncode == 0
+
+
+def flip(path, offset):
+    data = bytearray(path.read_bytes())
+    data[offset] ^= 1
+    path.write_bytes(bytes(data))
+
+
+# What binsign-verify says of a keyed image, by the keys it is given and by
+# what was changed; a change is re-signed with binsign so that the integrity
+# trailer holds and only the keyed check can catch it.
+@pytest.mark.parametrize("case, status, words", [
+    ("right key", 0, ": OK\n"),
+    ("no key", 0, "OK (integrity only; signatures not checked)"),
+    ("wrong key", 1, "no signature verifies with the given public keys"),
+    ("wrong and right key", 0, ": OK\n"),
+    ("image byte changed", 1, "the image's SHA-256 differs from the signed manifest's"),
+    ("manifest byte changed", 1, "no signature verifies"),
+    ("signature byte changed", 1, "no signature verifies"),
+    ("key id changed", 1, "no signature verifies"),
+    ("footer count 9", 1, "record count 9 is not 1 to 8"),
+    ("not keyed", 1, "no keyed block"),
+])
+def test_verify_by_keys_and_changes(tmp_path, keys, case, status, words):
+    private, public = keys("release")
+    _, other = keys("other")
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(500))
+    if case == "not keyed":
+        tool("binsign", path)
+    else:
+        tool("binsign-image", "--key", private, path)
+    content = len(path.read_bytes()) - 36
+    changes = {"image byte changed": 100, "manifest byte changed": 500 + 60,
+               "signature byte changed": content - 16 - 10, "key id changed": content - 16 - 90}
+    if case in changes:
+        flip(path, changes[case])
+        tool("binsign", path)
+    if case == "footer count 9":
+        data = bytearray(path.read_bytes())
+        struct.pack_into("<I", data, content - 4, 9)
+        path.write_bytes(bytes(data))
+        tool("binsign", path)
+    given = {"no key": [], "wrong key": ["--public-key", other],
+             "wrong and right key": ["--public-key", other, "--public-key", public]}
+    arguments = given.get(case, ["--public-key", public])
+    result = tool("binsign-verify", *arguments, path, check=False)
+    assert result.returncode == status, result.stdout + result.stderr
+    assert words in result.stdout
+
+
+def test_json_reports_the_manifest_and_each_record(tmp_path, keys):
+    private, public = keys("release")
+    _, other = keys("other")
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(200))
+    tool("binsign-image", "--key", private, "--image-version", "2.0.1", path)
+    import json
+    checked = json.loads(tool("binsign-verify", "--json", "--public-key", public, path).stdout)
+    keyed = checked["keyed"]
+    raw = raw_public_key(public, tmp_path)
+    assert keyed["state"] == "verified" and keyed["image_version"] == "2.0.1+0"
+    assert keyed["records"] == [{"algorithm": "ed25519",
+                                 "key_id": hashlib.sha256(raw).hexdigest(), "verified": True}]
+    assert keyed["image_digest"] == image_digest(parse_keyed(path.read_bytes())[0]).hex()
+    unchecked = json.loads(tool("binsign-verify", "--json", path).stdout)["keyed"]
+    assert unchecked["state"] == "not_checked" and unchecked["records"][0]["verified"] is None
+    wrong = json.loads(tool("binsign-verify", "--json", "--public-key", other, path,
+                            check=False).stdout)
+    assert wrong["state"] == "corrupt" and wrong["keyed"]["state"] == "failed"
+    assert "image_version" not in wrong["keyed"]  # fields unvouched for are not shown
+
+
+# A second signature keeps the manifest and the first record byte for
+# byte; each key alone verifies the image.
+def test_add_signature_keeps_the_first_and_each_key_verifies(tmp_path, keys):
+    first, first_public = keys("first")
+    second, second_public = keys("second")
+    path = tmp_path / "fw.hex"
+    path.write_bytes(hex_file(pattern(700), 0x08000000))
+    tool("binsign-image", "--key", first, "--security-counter", "2", path)
+    before = flat(path, tmp_path)
+    _, manifest, _, first_records = parse_keyed(before)
+    tool("binsign-image", "--key", second, "--add-signature", path)
+    image, manifest_after, _, records = parse_keyed(flat(path, tmp_path))
+    assert manifest_after == manifest and records[0] == first_records[0] and len(records) == 2
+    raw = raw_public_key(second_public, tmp_path)
+    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(records[1][2], manifest)
+    for public in (first_public, second_public):
+        assert tool("binsign-verify", "--public-key", public, path).returncode == 0
+
+    refusals = {
+        "the same key again": ["--key", second, "--add-signature"],
+        "new manifest fields": ["--key", second, "--add-signature", "--image-type", "1"],
+    }
+    for name, arguments in refusals.items():
+        kept = path.read_bytes()
+        result = tool("binsign-image", *arguments, path, check=False)
+        assert result.returncode == 1, name
+        assert path.read_bytes() == kept, name
+    unkeyed = tmp_path / "plain.bin"
+    unkeyed.write_bytes(pattern(100))
+    result = tool("binsign-image", "--key", second, "--add-signature", unkeyed, check=False)
+    assert result.returncode == 1 and "needs an image signed with a key" in result.stderr
+    assert unkeyed.read_bytes() == pattern(100)
+
+
+# Without a key, a keyed image is signed again with its block kept, by
+# binsign and by binsign-image alike; with a key, the block is replaced.
+def test_signing_without_a_key_keeps_the_block(tmp_path, keys):
+    private, public = keys("release")
+    _, other_public = keys("other")
+    other = tmp_path / "other.pem"
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(300))
+    tool("binsign-image", "--key", private, path)
+    keyed = path.read_bytes()
+    tool("binsign", path)
+    assert path.read_bytes() == keyed
+    tool("binsign-image", path)
+    assert path.read_bytes() == keyed
+    tool("binsign-image", "--key", other, path)
+    assert len(parse_keyed(path.read_bytes())[3]) == 1
+    assert tool("binsign-verify", "--public-key", other_public, path).returncode == 0
+    assert tool("binsign-verify", "--public-key", public, path, check=False).returncode == 1
+
+
+def test_key_files_that_cannot_sign_are_refused_and_nothing_is_written(tmp_path, keys):
+    rsa, _ = keys("rsa", "rsa", "-pkeyopt", "rsa_keygen_bits:1024")
+    private, public = keys("release")
+    encrypted = tmp_path / "encrypted.pem"
+    openssl("pkey", "-in", private, "-aes-256-cbc", "-passout", "pass:s3cret", "-out", encrypted)
+    os.chmod(encrypted, 0o600)
+    der = tmp_path / "key.der"
+    openssl("pkey", "-in", private, "-outform", "DER", "-out", der)
+    path = tmp_path / "fw.bin"
+    cases = [
+        ([rsa], {}, 1, "is a RSA key; binsign signs with Ed25519 keys only"),
+        ([public], {}, 1, "is a public key; signing needs the private key"),
+        ([tmp_path / "missing.pem"], {}, 1, "cannot be read"),
+        ([encrypted], {}, 1, "is encrypted: give its passphrase in BINSIGN_KEY_PASSPHRASE"),
+        ([encrypted], {"BINSIGN_KEY_PASSPHRASE": "wrong"}, 1, "wrong passphrase"),
+        ([encrypted], {"BINSIGN_KEY_PASSPHRASE": "s3cret"}, 0, ""),
+        ([der], {}, 0, ""),
+    ]
+    for key, environment, status, words in cases:
+        path.write_bytes(pattern(100))
+        # A session of its own: no terminal to ask a passphrase on.
+        result = subprocess.run([str(TOOLS / "binsign-image"), "--key", str(key[0]), str(path)],
+                                capture_output=True, text=True, start_new_session=True,
+                                env={**os.environ, **environment})
+        assert result.returncode == status, (key, result.stderr)
+        assert words in result.stderr, result.stderr
+        assert "s3cret" not in result.stdout + result.stderr
+        if status:
+            assert path.read_bytes() == pattern(100)
+        else:
+            assert tool("binsign-verify", "--public-key", public, path).returncode == 0
+
+
+def test_a_key_others_can_read_draws_a_warning(tmp_path, keys):
+    private, _ = keys("release")
+    os.chmod(private, 0o644)
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(100))
+    result = tool("binsign-image", "--key", private, path)
+    assert "warning: " in result.stderr and "chmod 600" in result.stderr
+
+
+# A block that is there but malformed is refused by a keyed signing, with
+# the field named, and the file stays as it was.
+def test_a_malformed_block_is_refused_when_signing_with_a_key(tmp_path, keys):
+    private, _ = keys("release")
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(100) + b"BSF1" + struct.pack("<III", 128, 0xFFFFFFF0, 1))
+    before = path.read_bytes()
+    result = tool("binsign-image", "--key", private, path, check=False)
+    assert result.returncode == 1
+    assert "record length 4294967280 reaches past the image" in result.stderr
+    assert path.read_bytes() == before
