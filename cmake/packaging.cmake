@@ -24,7 +24,11 @@ endif()
 # name or time stamp in the header, so the package stays reproducible).
 find_program(BINSIGN_GZIP gzip REQUIRED)
 set(compressed)
-foreach(source man/binsign.1 man/binsign-verify.1 man/binsign-image.1 packaging/changelog)
+set(man_pages man/binsign.1 man/binsign-verify.1 man/binsign-image.1)
+if(BINSIGN_KEYS)
+  list(APPEND man_pages man/binsign-key.1)
+endif()
+foreach(source ${man_pages} packaging/changelog)
   cmake_path(GET source FILENAME name)
   set(target ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
   add_custom_command(OUTPUT ${target}
@@ -35,9 +39,8 @@ foreach(source man/binsign.1 man/binsign-verify.1 man/binsign-image.1 packaging/
   list(APPEND compressed ${target})
 endforeach()
 add_custom_target(binsign_compressed_docs ALL DEPENDS ${compressed})
-install(FILES ${CMAKE_BINARY_DIR}/compressed/binsign.1.gz
-  ${CMAKE_BINARY_DIR}/compressed/binsign-verify.1.gz ${CMAKE_BINARY_DIR}/compressed/binsign-image.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+list(TRANSFORM man_pages REPLACE "^man/(.*)$" "${CMAKE_BINARY_DIR}/compressed/\\1.gz")
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

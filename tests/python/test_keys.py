@@ -317,3 +317,43 @@ def test_a_malformed_block_is_refused_when_signing_with_a_key(tmp_path, keys):
     assert result.returncode == 1
     assert "record length 4294967280 reaches past the image" in result.stderr
     assert path.read_bytes() == before
+
+
+# binsign-key's keys sign and verify; what it prints of them is what
+# openssl and a C compiler make of them.
+def test_binsign_key_makes_and_shows_keys(tmp_path):
+    key = tmp_path / "release.pem"
+    made = tool("binsign-key", "generate", key)
+    assert os.stat(key).st_mode & 0o777 == 0o600
+    again = tool("binsign-key", "generate", key, check=False)
+    assert again.returncode == 1 and "never replaced" in again.stderr
+    public = tmp_path / "release.pub.pem"
+    public.write_text(tool("binsign-key", "public", key).stdout)
+    openssl_public = tmp_path / "openssl.pub.pem"
+    openssl("pkey", "-in", key, "-pubout", "-out", openssl_public)
+    assert public.read_text() == openssl_public.read_text()
+    raw = raw_public_key(public, tmp_path)
+    key_id = hashlib.sha256(raw).hexdigest()
+    assert tool("binsign-key", "id", key).stdout == key_id + "\n"
+    assert tool("binsign-key", "id", public).stdout == key_id + "\n"
+    assert key_id in made.stdout
+
+    program = tmp_path / "store.c"
+    program.write_text(
+        "#include <stdio.h>\n#include <stdint.h>\n"
+        "struct entry { uint8_t key_id[32]; uint8_t public_key[32]; };\n"
+        "static const struct entry store = " + tool("binsign-key", "c-initializer", key).stdout +
+        ";\nint main(void) { for (int i = 0; i < 32; ++i) printf(\"%02x\", store.key_id[i]);\n"
+        "  printf(\" \"); for (int i = 0; i < 32; ++i) printf(\"%02x\", store.public_key[i]);\n"
+        "  return 0; }\n")
+    subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-o", str(tmp_path / "store"),
+                    str(program)], check=True)
+    printed = subprocess.run([str(tmp_path / "store")], capture_output=True, text=True).stdout
+    assert printed == f"{key_id} {raw.hex()}"
+
+    image = tmp_path / "fw.bin"
+    image.write_bytes(pattern(100))
+    tool("binsign-image", "--key", key, image)
+    assert tool("binsign-verify", "--public-key", public, image).returncode == 0
+    wrong = tool("binsign-key", "frobnicate", key, check=False)
+    assert wrong.returncode == 2
