@@ -38,8 +38,18 @@ constexpr std::string_view kUsage =
     "      --key=KEY               the Ed25519 private key file (PKCS#8, PEM or DER;\n"
     "                              an encrypted key's passphrase comes from\n"
     "                              BINSIGN_KEY_PASSPHRASE, or is asked on the terminal)\n"
+    "      --signing-helper=PROGRAM  sign through PROGRAM, run as 'PROGRAM ed25519\n"
+    "                              PUB' with the manifest on its standard input and\n"
+    "                              the raw 64-byte signature on its standard output\n"
+    "      --emit-to-sign=FILE     write the 128 manifest bytes that would be signed\n"
+    "                              to FILE, and change nothing\n"
+    "      --attach-signature=SIG  sign with the raw signature in SIG, made\n"
+    "                              elsewhere of the manifest --emit-to-sign wrote\n"
+    "      --public-key=PUB        the Ed25519 public key the helper's or SIG's\n"
+    "                              signature is checked with before anything is\n"
+    "                              written\n"
     "      --add-signature         keep the manifest and the signatures there, and\n"
-    "                              add KEY's\n"
+    "                              add this one\n"
     "      --security-counter=N    the manifest's security counter (default 0)\n"
     "      --image-type=N          the manifest's image type, 0 to 31 (default 0)\n"
     "      --device-class=HEX      the manifest's device class, 32 hex digits\n"
@@ -144,6 +154,9 @@ std::string Parse(const std::vector<std::string>& arguments, Command& command) {
   if (command.request.output && command.files.size() > 1) {
     return "-o takes one INPUT, not " + std::to_string(command.files.size());
   }
+  if (keys::EmitsManifest(command.keys) && command.files.size() > 1) {
+    return "--emit-to-sign takes one FILE, not " + std::to_string(command.files.size());
+  }
   if (command.request.output_format && !command.request.output) {
     return "--format names the format of the -o OUTPUT; files signed in place keep theirs";
   }
@@ -211,6 +224,14 @@ int RunImageTool(const std::vector<std::string>& arguments, int out_fd, int err_
       output.Err("binsign-image: " + file + ": " + std::string(error.message()) + "\n");
     } catch (const std::bad_alloc&) {
       output.Err("binsign-image: " + file + ": out of memory\n");
+    } catch (const std::exception& stop) {
+      if (!keys::IsManifestEmitted(stop)) throw;
+      if (!command.quiet &&
+          !output.Out(file + ": the manifest to sign is in " + *command.keys.emit_to_sign +
+                      " (128 bytes); nothing was signed\n")) {
+        status = kImageFailed;
+      }
+      continue;
     }
     status = kImageFailed;
   }

@@ -5,9 +5,13 @@
 namespace binsign::keys {
 
 bool IsSigningOption(const std::string& name) {
-  return name == "--key" || name == "--add-signature" || name == "--security-counter" ||
-         name == "--image-type" || name == "--device-class" || name == "--image-version";
+  return name == "--key" || name == "--signing-helper" || name == "--attach-signature" ||
+         name == "--emit-to-sign" || name == "--public-key" || name == "--add-signature" ||
+         name == "--security-counter" || name == "--image-type" || name == "--device-class" ||
+         name == "--image-version";
 }
+
+bool EmitsManifest(const SigningOptions& options) { return options.emit_to_sign.has_value(); }
 
 bool SigningOptionTakesValue(const std::string& name) { return name != "--add-signature"; }
 

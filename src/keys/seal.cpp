@@ -78,11 +78,6 @@ void Seal(ImageFile& image, const SealRequest& request) {
     }
     manifest = earlier->manifest;
     records = earlier->records;
-    const KeyId id = request.source->Public().Id();
-    if (std::any_of(records.begin(), records.end(),
-                    [&](const SignatureRecord& r) { return r.key_id == id; })) {
-      throw SealError("the image is signed by the key " + KeyIdText(id) + " already");
-    }
   } else {
     if (!image.Truncate(image_length)) throw SealError("the image cannot be cut");
     if (image_length < kMinimumImageLength) {
@@ -104,7 +99,16 @@ void Seal(ImageFile& image, const SealRequest& request) {
     if (request.manifest.version) fields.version = *request.manifest.version;
     manifest = EncodeManifest(fields);
   }
-  records.push_back(NewRecord(*request.source, manifest));
+  if (request.emit) {
+    request.emit(manifest);
+    throw ManifestEmitted();
+  }
+  SignatureRecord record = NewRecord(*request.source, manifest);
+  if (std::any_of(records.begin(), records.end(),
+                  [&](const SignatureRecord& r) { return r.key_id == record.key_id; })) {
+    throw SealError("the image is signed by the key " + KeyIdText(record.key_id) + " already");
+  }
+  records.push_back(std::move(record));
   const std::vector<std::uint8_t> block = EncodeBlock(manifest, records);
   if (!image.Truncate(image_length)) throw SealError("the image cannot be cut");
   Write(image, image_length, block);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +56,31 @@ struct SealRequest {
   // Keep the manifest and the signatures already there, and add one.
   bool add_signature = false;
   ManifestOptions manifest;
+  // Instead of signing: hand over the manifest that would be signed, then
+  // stop with ManifestEmitted before anything is written.
+  std::function<void(const Manifest&)> emit;
+};
+
+// The end of a run that only wanted the manifest.
+class ManifestEmitted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "manifest emitted"; }
+};
+
+// A signature made elsewhere (a signing service, an air-gapped machine),
+// attached as it was given, with the public key it claims.
+class AttachedSource final : public SignatureSource {
+ public:
+  AttachedSource(std::string path, std::vector<std::uint8_t> signature, PublicKey key)
+      : path_(std::move(path)), signature_(std::move(signature)), key_(key) {}
+  PublicKey Public() override { return key_; }
+  std::vector<std::uint8_t> Sign(std::span<const std::uint8_t>) override { return signature_; }
+  std::string Name() const override { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::uint8_t> signature_;
+  PublicKey key_;
 };
 
 // A refusal: the image is left as it was found.

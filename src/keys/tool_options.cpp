@@ -8,11 +8,13 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "keys/ed25519.h"
 #include "keys/inspect.h"
 #include "keys/seal.h"
+#include "keys/signing_helper.h"
 #include "library/sign_file.h"
 
 namespace binsign::keys {
@@ -81,6 +83,14 @@ std::string SetSigningOption(const std::string& name, const std::string& value,
   std::uint32_t number = 0;
   if (name == "--key") {
     options.key = value;
+  } else if (name == "--signing-helper") {
+    options.signing_helper = value;
+  } else if (name == "--attach-signature") {
+    options.attach_signature = value;
+  } else if (name == "--emit-to-sign") {
+    options.emit_to_sign = value;
+  } else if (name == "--public-key") {
+    options.public_key = value;
   } else if (name == "--add-signature") {
     options.add_signature = true;
   } else if (name == "--security-counter") {
@@ -108,17 +118,61 @@ std::string SetSigningOption(const std::string& name, const std::string& value,
   return {};
 }
 
+bool IsManifestEmitted(const std::exception& error) {
+  return dynamic_cast<const ManifestEmitted*>(&error) != nullptr;
+}
+
 std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
                                              const std::function<void(const std::string&)>& warn) {
-  if (!options.key) {
-    throw std::runtime_error("--add-signature and the manifest's options need --key to sign with");
+  const int sources = options.key.has_value() + options.signing_helper.has_value() +
+                      options.attach_signature.has_value() + options.emit_to_sign.has_value();
+  if (sources == 0) {
+    throw std::runtime_error(
+        "the key options need a signature to add: --key, --signing-helper, "
+        "--attach-signature, or --emit-to-sign for the manifest alone");
   }
-  const std::string path = *options.key;
-  WarnIfReadableByOthers(path, warn);
+  if (sources > 1) {
+    throw std::runtime_error(
+        "one of --key, --signing-helper, --attach-signature and --emit-to-sign at a time");
+  }
+  const bool needs_public_key = options.signing_helper || options.attach_signature;
+  if (needs_public_key && !options.public_key) {
+    throw std::runtime_error(
+        "--signing-helper and --attach-signature need --public-key PUB, the key the signature "
+        "is checked with");
+  }
+  if (!needs_public_key && options.public_key) {
+    throw std::runtime_error("--public-key goes with --signing-helper or --attach-signature");
+  }
   SealRequest request;
   request.add_signature = options.add_signature;
-  PrivateKey key = PrivateKey::FromFile(path, [&path] { return AskPassphrase(path); });
-  request.source = std::make_shared<KeyFileSource>(path, std::move(key));
+  if (options.key) {
+    const std::string path = *options.key;
+    WarnIfReadableByOthers(path, warn);
+    PrivateKey key = PrivateKey::FromFile(path, [&path] { return AskPassphrase(path); });
+    request.source = std::make_shared<KeyFileSource>(path, std::move(key));
+  } else if (options.signing_helper) {
+    request.source = std::make_shared<HelperSource>(*options.signing_helper, *options.public_key,
+                                                    LoadPublicKey(*options.public_key));
+  } else if (options.attach_signature) {
+    std::vector<std::uint8_t> signature = ReadKeyFile(*options.attach_signature);
+    if (signature.size() != kEd25519SignatureSize) {
+      throw std::runtime_error(*options.attach_signature + " holds " +
+                               std::to_string(signature.size()) +
+                               " bytes, not a raw 64-byte Ed25519 signature");
+    }
+    request.source = std::make_shared<AttachedSource>(
+        *options.attach_signature, std::move(signature), LoadPublicKey(*options.public_key));
+  } else {
+    const std::string target = *options.emit_to_sign;
+    request.emit = [target](const Manifest& manifest) {
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(manifest.data()),
+                static_cast<std::streamsize>(manifest.size()));
+      out.close();
+      if (!out) throw SealError(target + ": the manifest cannot be written");
+    };
+  }
   std::uint32_t number = 0;
   if (options.security_counter && ParseUnsigned32(*options.security_counter, number)) {
     request.manifest.security_counter = number;

@@ -2,6 +2,7 @@
 // OpenSSL's libcrypto has the same calls, which refuse every key option.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,16 +18,27 @@ bool Available();
 
 // binsign-image's key options, as given.
 struct SigningOptions {
-  std::optional<std::string> key;  // a private key file
+  std::optional<std::string> key;               // a private key file
+  std::optional<std::string> signing_helper;    // a program that signs
+  std::optional<std::string> attach_signature;  // a signature file
+  std::optional<std::string> emit_to_sign;      // where the manifest goes
+  std::optional<std::string> public_key;        // the helper's or signature's key
   bool add_signature = false;
   std::optional<std::string> security_counter;
   std::optional<std::string> image_type;
   std::optional<std::string> device_class;
   std::optional<std::string> image_version;
   bool any() const {
-    return key || add_signature || security_counter || image_type || device_class || image_version;
+    return key || signing_helper || attach_signature || emit_to_sign || public_key ||
+           add_signature || security_counter || image_type || device_class || image_version;
   }
 };
+
+// The run asked only for the manifest to sign (--emit-to-sign): the
+// image's line says where it went and the image is left as it was.
+bool EmitsManifest(const SigningOptions& options);
+// Whether `error` is the stop after the manifest was written.
+bool IsManifestEmitted(const std::exception& error);
 
 // Whether `name` is one of them, and whether it takes a value.
 bool IsSigningOption(const std::string& name);

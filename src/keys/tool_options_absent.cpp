@@ -24,6 +24,8 @@ std::function<void(ImageFile&)> MakeSealStep(const SigningOptions&,
   Unavailable();
 }
 
+bool IsManifestEmitted(const std::exception&) { return false; }
+
 KeyedInspector MakeVerifyInspector(const std::vector<std::string>& public_key_files) {
   if (!public_key_files.empty()) Unavailable();
   return {};

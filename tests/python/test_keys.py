@@ -357,3 +357,104 @@ def test_binsign_key_makes_and_shows_keys(tmp_path):
     assert tool("binsign-verify", "--public-key", public, image).returncode == 0
     wrong = tool("binsign-key", "frobnicate", key, check=False)
     assert wrong.returncode == 2
+
+
+def sign_with_openssl(private, message_path, signature_path):
+    openssl("pkeyutl", "-sign", "-rawin", "-inkey", private, "-in", message_path,
+            "-out", signature_path)
+
+
+HELPER = """#!/usr/bin/env python3
+import subprocess, sys
+manifest = sys.stdin.buffer.read()
+with open({log!r}, "w") as log:
+    log.write(" ".join(sys.argv[1:]) + " " + str(len(manifest)))
+behaviour = {behaviour!r}
+if behaviour == "fail":
+    sys.exit(3)
+if behaviour == "kill":
+    import os, signal
+    os.kill(os.getpid(), signal.SIGKILL)
+import tempfile
+with tempfile.NamedTemporaryFile() as message:  # openssl signs files of a known size
+    message.write(manifest)
+    message.flush()
+    signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", {key!r},
+                                "-in", message.name], capture_output=True, check=True).stdout
+sys.stdout.buffer.write(signature[:63] if behaviour == "short" else signature)
+"""
+
+
+# A signing helper, and a signature made elsewhere and attached, give the
+# very bytes --key gives: Ed25519 is deterministic and the manifest holds
+# no time.
+def test_helper_and_attached_signatures_equal_a_key_files(tmp_path, keys):
+    private, public = keys("release")
+    data = hex_file(pattern(800), 0x08000000)
+    by_key = tmp_path / "by-key.hex"
+    by_key.write_bytes(data)
+    tool("binsign-image", "--key", private, "--image-type", "4", by_key)
+
+    helper, log = tmp_path / "helper.py", tmp_path / "helper.log"
+    helper.write_text(HELPER.format(log=str(log), behaviour="sign", key=str(private)))
+    helper.chmod(0o755)
+    by_helper = tmp_path / "by-helper.hex"
+    by_helper.write_bytes(data)
+    tool("binsign-image", "--signing-helper", helper, "--public-key", public, "--image-type", "4",
+         by_helper)
+    assert by_helper.read_bytes() == by_key.read_bytes()
+    assert log.read_text() == f"ed25519 {public} 128"
+
+    two_step = tmp_path / "two-step.hex"
+    two_step.write_bytes(data)
+    manifest, signature = tmp_path / "to-sign.bin", tmp_path / "signature.bin"
+    emitted = tool("binsign-image", "--emit-to-sign", manifest, "--image-type", "4", two_step)
+    assert two_step.read_bytes() == data and len(manifest.read_bytes()) == 128
+    assert "nothing was signed" in emitted.stdout
+    sign_with_openssl(private, manifest, signature)
+    tool("binsign-image", "--attach-signature", signature, "--public-key", public,
+         "--image-type", "4", two_step)
+    assert two_step.read_bytes() == by_key.read_bytes()
+
+
+# Whatever goes wrong with a helper or an attached signature, the file is
+# left as it was and the run says why, with status 1.
+@pytest.mark.parametrize("case, words", [
+    ("helper fails", "failed (exit status 3)"),
+    ("helper is killed", "was ended by signal 9"),
+    ("helper gives 63 bytes", "gave 63 bytes, not a 64-byte Ed25519 signature"),
+    ("helper signs with another key", "does not verify with its public key"),
+    ("no such helper", "cannot be run"),
+    ("signature of another manifest", "does not verify with its public key"),
+    ("signature file of 65 bytes", "not a raw 64-byte Ed25519 signature"),
+    ("helper without --public-key", "need --public-key PUB"),
+])
+def test_failing_helpers_and_signatures_leave_the_file(tmp_path, keys, case, words):
+    private, public = keys("release")
+    other, _ = keys("other")
+    path = tmp_path / "fw.bin"
+    path.write_bytes(pattern(300))
+    helper = tmp_path / "helper.py"
+    behaviour = {"helper fails": "fail", "helper is killed": "kill",
+                 "helper gives 63 bytes": "short"}.get(case, "sign")
+    key = other if case == "helper signs with another key" else private
+    helper.write_text(HELPER.format(log=str(tmp_path / "log"), behaviour=behaviour, key=str(key)))
+    helper.chmod(0o755)
+    arguments = ["--signing-helper", helper, "--public-key", public]
+    if case == "no such helper":
+        arguments = ["--signing-helper", tmp_path / "missing-helper", "--public-key", public]
+    elif case == "helper without --public-key":
+        arguments = ["--signing-helper", helper]
+    elif case == "signature of another manifest":
+        manifest, signature = tmp_path / "m.bin", tmp_path / "s.bin"
+        tool("binsign-image", "--emit-to-sign", manifest, "--security-counter", "1", path)
+        sign_with_openssl(private, manifest, signature)
+        arguments = ["--attach-signature", signature, "--public-key", public]
+    elif case == "signature file of 65 bytes":
+        signature = tmp_path / "s.bin"
+        signature.write_bytes(bytes(65))
+        arguments = ["--attach-signature", signature, "--public-key", public]
+    result = tool("binsign-image", *arguments, path, check=False)
+    assert result.returncode == 1, result.stderr
+    assert words in result.stderr, result.stderr
+    assert path.read_bytes() == pattern(300)
