@@ -23,4 +23,7 @@ run() {
 # Two at a time, one a core.
 export -f run
 export seconds work
-printf '%s\n' sha1_fuzz sign_fuzz check_fuzz formats_fuzz | xargs -P 2 -I{} bash -c 'run {}'
+harnesses=(sha1_fuzz sign_fuzz check_fuzz formats_fuzz)
+# The keyed block's harness where the build has keys.
+[ -x build/fuzz/fuzz/keyed_fuzz ] && harnesses+=(keyed_fuzz)
+printf '%s\n' "${harnesses[@]}" | xargs -P 2 -I{} bash -c 'run {}'

@@ -56,6 +56,20 @@ TEST(KeyedBlock, EncodedBlocksReadBack) {
   EXPECT_EQ(CheckManifest(block.manifest, 100), "");
 }
 
+// A record of an unknown algorithm may carry no signature bytes at all.
+TEST(KeyedBlock, ARecordWithAnEmptySignatureReadsBack) {
+  Bytes content(40, 1);
+  std::vector<SignatureRecord> records(1);
+  records[0].algorithm = 7;
+  const Bytes block = EncodeBlock(EncodeManifest({}), records);
+  content.insert(content.end(), block.begin(), block.end());
+  MemoryImage image{Bytes(content)};
+  const KeyedBlock read = ReadBlock(image, content.size());
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_TRUE(read.records[0].signature.empty());
+  EXPECT_EQ(read.records[0].algorithm, 7);
+}
+
 // Each field out of bounds is refused with its name, and nothing is read
 // outside the content: the parser sees only a copy of it.
 struct MalformedCase {

@@ -36,6 +36,7 @@ void Put16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
 }
 
 void ReadExactly(ImageFile& image, std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.empty()) return;  // an empty signature: nothing to read, no buffer to read into
   if (image.ReadAt(offset, out) != out.size()) {
     throw KeyedBlockError("the image ends inside its keyed block");
   }
