@@ -214,33 +214,32 @@ TEST(ReadAhead, EveryLargeReadOfAProcessIsReadAhead) {
 #ifdef __linux__
 // Pinned to two processors, a process runs one reading thread: of two
 // ranges read side by side, one is read ahead and the other in its own
-// thread. Run in a process of its own, which counts its processors afresh.
-TEST(ReadAheadDeathTest, TwoProcessorsGiveOneReadingThread) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// thread.
+TEST(ReadAhead, TwoProcessorsGiveOneReadingThread) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
-  const auto pinned_reads = [&allowed] {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &two);
-        ++kept;
-      }
+  // The tests after this one run on every processor again, however it ends.
+  const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> restore(
+      &allowed, [](cpu_set_t* mask) { ::sched_setaffinity(0, sizeof *mask, mask); });
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++kept;
     }
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) std::_Exit(90);
-    ThreadRecordingImage first(3 * kReadChunkSize), second(3 * kReadChunkSize);
-    std::latch both_reading(2);
-    const auto meet = [&both_reading] { both_reading.arrive_and_wait(); };
-    bool ahead[2] = {};
-    std::thread other([&] { ahead[1] = second.ReadWhole(meet); });
-    ahead[0] = first.ReadWhole(meet);
-    other.join();
-    std::_Exit(ahead[0] + ahead[1]);
-  };
-  EXPECT_EXIT(pinned_reads(), ::testing::ExitedWithCode(1), "");
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  ThreadRecordingImage first(3 * kReadChunkSize), second(3 * kReadChunkSize);
+  std::latch both_reading(2);
+  const auto meet = [&both_reading] { both_reading.arrive_and_wait(); };
+  bool ahead[2] = {};
+  std::thread other([&] { ahead[1] = second.ReadWhole(meet); });
+  ahead[0] = first.ReadWhole(meet);
+  other.join();
+  EXPECT_EQ(ahead[0] + ahead[1], 1);
 }
 #endif
 

@@ -59,10 +59,10 @@ class ReadAheadSlot {
   explicit operator bool() const { return taken_; }
 
  private:
-  static unsigned Limit() {
-    static const unsigned limit = std::max(1U, platform::UsableCores() / 2);
-    return limit;
-  }
+  // Counted for each range read ahead (one a 32 MiB range at the least, so
+  // the system call costs nothing), so that it follows the affinity mask
+  // the process has at the time.
+  static unsigned Limit() { return std::max(1U, platform::UsableCores() / 2); }
 
   static inline std::atomic<unsigned> running_{0};
   bool taken_;
