@@ -458,3 +458,59 @@ def test_failing_helpers_and_signatures_leave_the_file(tmp_path, keys, case, wor
     assert result.returncode == 1, result.stderr
     assert words in result.stderr, result.stderr
     assert path.read_bytes() == pattern(300)
+
+
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
+
+PKCS11_HELPER = """#!/bin/sh
+# pkcs11-sign: binsign-image's signing helper for a PKCS#11 token.
+set -e
+message=$(mktemp) && trap 'rm -f "$message"' EXIT
+cat >"$message"
+pkcs11-tool --module "$PKCS11_MODULE" --login --pin env:PKCS11_PIN \\
+  --sign --mechanism EDDSA --id 01 -i "$message"
+"""
+
+
+# A real token: SoftHSM2 in a folder of the test's own, its Ed25519 key
+# made by OpenSC's pkcs11-tool, signing through the helper docs/keys.md
+# shows. The key never leaves the token.
+@pytest.mark.skipif(not os.path.exists(SOFTHSM) or shutil.which("pkcs11-tool") is None,
+                    reason="needs softhsm2 and opensc")
+def test_signing_through_a_pkcs11_token(tmp_path):
+    (tmp_path / "tokens").mkdir()
+    config = tmp_path / "softhsm2.conf"
+    config.write_text(f"directories.tokendir = {tmp_path / 'tokens'}\nobjectstore.backend = file\n")
+    environment = {**os.environ, "SOFTHSM2_CONF": str(config), "PKCS11_MODULE": SOFTHSM,
+                   "PKCS11_PIN": "4321"}
+
+    def run(*command, check=True):
+        return subprocess.run(list(map(str, command)), capture_output=True, text=True,
+                              env=environment, check=check)
+
+    run("softhsm2-util", "--init-token", "--free", "--label", "release", "--pin", "4321",
+        "--so-pin", "87654321")
+    run("pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", "4321", "--keypairgen",
+        "--key-type", "EC:edwards25519", "--label", "firmware", "--id", "01")
+    public = tmp_path / "token.pub.pem"
+    run("pkcs11-tool", "--module", SOFTHSM, "--read-object", "--type", "pubkey", "--id", "01",
+        "-o", public)
+    helper = tmp_path / "pkcs11-sign"
+    helper.write_text(PKCS11_HELPER)
+    helper.chmod(0o755)
+
+    path = tmp_path / "fw.hex"
+    path.write_bytes(hex_file(pattern(600), 0x08000000))
+    run(TOOLS / "binsign-image", "--signing-helper", helper, "--public-key", public, path)
+    assert run(TOOLS / "binsign-verify", "--public-key", public, path).returncode == 0
+    _, manifest, _, records = parse_keyed(flat(path, tmp_path))
+    raw = raw_public_key(public, tmp_path)
+    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(records[0][2], manifest)
+
+    before = path.read_bytes()
+    environment["PKCS11_PIN"] = "0000"
+    refused = run(TOOLS / "binsign-image", "--signing-helper", helper, "--public-key", public,
+                  "--image-type", "1", path, check=False)
+    assert refused.returncode == 1 and "failed (exit status" in refused.stderr
+    assert "0000" not in refused.stderr.replace(str(tmp_path), "")
+    assert path.read_bytes() == before
