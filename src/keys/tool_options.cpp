@@ -13,6 +13,7 @@
 
 #include "keys/ed25519.h"
 #include "keys/inspect.h"
+#include "keys/pkcs11.h"
 #include "keys/seal.h"
 #include "keys/signing_helper.h"
 #include "library/sign_file.h"
@@ -146,7 +147,12 @@ std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
   }
   SealRequest request;
   request.add_signature = options.add_signature;
-  if (options.key) {
+  if (options.key && IsPkcs11Uri(*options.key)) {
+    request.source = OpenPkcs11Key(*options.key, []() -> std::optional<std::string> {
+      if (const char* pin = std::getenv("BINSIGN_PKCS11_PIN"); pin != nullptr) return pin;
+      return std::nullopt;
+    });
+  } else if (options.key) {
     const std::string path = *options.key;
     WarnIfReadableByOthers(path, warn);
     PrivateKey key = PrivateKey::FromFile(path, [&path] { return AskPassphrase(path); });

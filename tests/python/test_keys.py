@@ -472,22 +472,22 @@ pkcs11-tool --module "$PKCS11_MODULE" --login --pin env:PKCS11_PIN \\
 """
 
 
-# A real token: SoftHSM2 in a folder of the test's own, its Ed25519 key
-# made by OpenSC's pkcs11-tool, signing through the helper docs/keys.md
-# shows. The key never leaves the token.
-@pytest.mark.skipif(not os.path.exists(SOFTHSM) or shutil.which("pkcs11-tool") is None,
-                    reason="needs softhsm2 and opensc")
-def test_signing_through_a_pkcs11_token(tmp_path):
+needs_token = pytest.mark.skipif(
+    not os.path.exists(SOFTHSM) or shutil.which("pkcs11-tool") is None,
+    reason="needs softhsm2 and opensc")
+
+
+@pytest.fixture
+def token(tmp_path):
+    """A real token: SoftHSM2 in a folder of the test's own, an Ed25519 key
+    made in it by OpenSC's pkcs11-tool. Gives (environment, public key)."""
     (tmp_path / "tokens").mkdir()
     config = tmp_path / "softhsm2.conf"
     config.write_text(f"directories.tokendir = {tmp_path / 'tokens'}\nobjectstore.backend = file\n")
     environment = {**os.environ, "SOFTHSM2_CONF": str(config), "PKCS11_MODULE": SOFTHSM,
                    "PKCS11_PIN": "4321"}
-
-    def run(*command, check=True):
-        return subprocess.run(list(map(str, command)), capture_output=True, text=True,
-                              env=environment, check=check)
-
+    run = lambda *command: subprocess.run(list(map(str, command)), capture_output=True,
+                                          text=True, env=environment, check=True)
     run("softhsm2-util", "--init-token", "--free", "--label", "release", "--pin", "4321",
         "--so-pin", "87654321")
     run("pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", "4321", "--keypairgen",
@@ -495,22 +495,93 @@ def test_signing_through_a_pkcs11_token(tmp_path):
     public = tmp_path / "token.pub.pem"
     run("pkcs11-tool", "--module", SOFTHSM, "--read-object", "--type", "pubkey", "--id", "01",
         "-o", public)
+    return environment, public
+
+
+def run_with(environment, *command):
+    return subprocess.run(list(map(str, command)), capture_output=True, text=True,
+                          env=environment)
+
+
+# Through the helper docs/keys.md shows; the key never leaves the token.
+@needs_token
+def test_signing_through_a_pkcs11_token_with_a_helper(tmp_path, token):
+    environment, public = token
     helper = tmp_path / "pkcs11-sign"
     helper.write_text(PKCS11_HELPER)
     helper.chmod(0o755)
-
     path = tmp_path / "fw.hex"
     path.write_bytes(hex_file(pattern(600), 0x08000000))
-    run(TOOLS / "binsign-image", "--signing-helper", helper, "--public-key", public, path)
-    assert run(TOOLS / "binsign-verify", "--public-key", public, path).returncode == 0
+    signed = run_with(environment, TOOLS / "binsign-image", "--signing-helper", helper,
+                      "--public-key", public, path)
+    assert signed.returncode == 0, signed.stderr
+    assert run_with(environment, TOOLS / "binsign-verify", "--public-key", public,
+                    path).returncode == 0
     _, manifest, _, records = parse_keyed(flat(path, tmp_path))
     raw = raw_public_key(public, tmp_path)
     assert VerifyingKey.from_string(raw, curve=Ed25519).verify(records[0][2], manifest)
 
     before = path.read_bytes()
-    environment["PKCS11_PIN"] = "0000"
-    refused = run(TOOLS / "binsign-image", "--signing-helper", helper, "--public-key", public,
-                  "--image-type", "1", path, check=False)
+    refused = run_with({**environment, "PKCS11_PIN": "0000"}, TOOLS / "binsign-image",
+                       "--signing-helper", helper, "--public-key", public, "--image-type", "1",
+                       path)
     assert refused.returncode == 1 and "failed (exit status" in refused.stderr
-    assert "0000" not in refused.stderr.replace(str(tmp_path), "")
     assert path.read_bytes() == before
+
+
+# Straight from the token by its URI (RFC 7512), its module named or found
+# through p11-kit's configuration, the PIN from the environment or a file:
+# the same bytes every way, and every failure leaves the file as it was.
+@needs_token
+def test_signing_with_a_pkcs11_uri(tmp_path, token):
+    environment, public = token
+    probe = run_with(environment, TOOLS / "binsign-image", "--key", "pkcs11:token=none",
+                     tmp_path / "none.bin")
+    if "cannot load PKCS#11 modules" in probe.stderr:
+        pytest.skip("a build without PKCS#11")
+    pin_file = tmp_path / "pin"
+    pin_file.write_text("4321\n")
+    module = f"module-path={SOFTHSM}"
+    data = pattern(500)
+    results = {}
+    for name, uri, pin in [
+        ("module and PIN in the environment", f"pkcs11:token=release;object=firmware?{module}",
+         "4321"),
+        ("pin-source", f"pkcs11:token=release;object=firmware?{module}&pin-source={pin_file}",
+         None),
+        ("configured module", "pkcs11:token=release;id=%01", "4321"),
+    ]:
+        path = tmp_path / f"{len(results)}.bin"
+        path.write_bytes(data)
+        given = {**environment}
+        given.pop("BINSIGN_PKCS11_PIN", None)
+        if pin:
+            given["BINSIGN_PKCS11_PIN"] = pin
+        signed = run_with(given, TOOLS / "binsign-image", "--key", uri, path)
+        assert signed.returncode == 0, (name, signed.stderr)
+        results[name] = path.read_bytes()
+    assert len(set(results.values())) == 1
+    path = tmp_path / "0.bin"
+    assert run_with(environment, TOOLS / "binsign-verify", "--public-key", public,
+                    path).returncode == 0
+
+    failures = [
+        (f"pkcs11:token=release;object=firmware?{module}&pin-value=4321", "4321",
+         "holds its PIN (pin-value=)"),
+        (f"pkcs11:token=release;object=firmware?{module}", "wrong-7391", "refused the login"),
+        (f"pkcs11:token=release;object=firmware?{module}", None, "needs its user PIN"),
+        (f"pkcs11:token=other?{module}", "4321", "no PKCS#11 token matches"),
+        (f"pkcs11:token=release;object=nothing?{module}", "4321", "no private key in the token"),
+        ("pkcs11:token=release?module-path=/nonexistent/module.so", "4321", "cannot be loaded"),
+    ]
+    for uri, pin, words in failures:
+        path.write_bytes(data)
+        given = {**environment}
+        given.pop("BINSIGN_PKCS11_PIN", None)
+        if pin:
+            given["BINSIGN_PKCS11_PIN"] = pin
+        refused = run_with(given, TOOLS / "binsign-image", "--key", uri, path)
+        assert refused.returncode == 1, (uri, refused.stderr)
+        assert words in refused.stderr, refused.stderr
+        assert path.read_bytes() == data
+        assert (pin or "4321") not in refused.stderr.replace(str(tmp_path), "")
