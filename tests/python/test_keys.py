@@ -498,6 +498,11 @@ def token(tmp_path):
     return environment, public
 
 
+def with_pin(environment, pin):
+    given = {name: value for name, value in environment.items() if name != "BINSIGN_PKCS11_PIN"}
+    return {**given, "BINSIGN_PKCS11_PIN": pin} if pin else given
+
+
 def run_with(environment, *command):
     return subprocess.run(list(map(str, command)), capture_output=True, text=True,
                           env=environment)
@@ -553,11 +558,7 @@ def test_signing_with_a_pkcs11_uri(tmp_path, token):
     ]:
         path = tmp_path / f"{len(results)}.bin"
         path.write_bytes(data)
-        given = {**environment}
-        given.pop("BINSIGN_PKCS11_PIN", None)
-        if pin:
-            given["BINSIGN_PKCS11_PIN"] = pin
-        signed = run_with(given, TOOLS / "binsign-image", "--key", uri, path)
+        signed = run_with(with_pin(environment, pin), TOOLS / "binsign-image", "--key", uri, path)
         assert signed.returncode == 0, (name, signed.stderr)
         results[name] = path.read_bytes()
     assert len(set(results.values())) == 1
@@ -576,11 +577,7 @@ def test_signing_with_a_pkcs11_uri(tmp_path, token):
     ]
     for uri, pin, words in failures:
         path.write_bytes(data)
-        given = {**environment}
-        given.pop("BINSIGN_PKCS11_PIN", None)
-        if pin:
-            given["BINSIGN_PKCS11_PIN"] = pin
-        refused = run_with(given, TOOLS / "binsign-image", "--key", uri, path)
+        refused = run_with(with_pin(environment, pin), TOOLS / "binsign-image", "--key", uri, path)
         assert refused.returncode == 1, (uri, refused.stderr)
         assert words in refused.stderr, refused.stderr
         assert path.read_bytes() == data
