@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "formats/image_options.h"
+#include "keys/tool_options.h"
 #include "library/check_file.h"
 #include "library/memory_images.h"
 #include "library/sign_file.h"
@@ -114,8 +116,25 @@ py::tuple Sign(const std::string& path, const std::optional<std::string>& output
                const Range& range, unsigned fill, const std::optional<std::uint64_t>& base,
                const std::optional<std::uint64_t>& max_gap, const std::optional<std::uint64_t>& end,
                const std::optional<std::string>& input_format,
-               const std::optional<std::string>& format) {
+               const std::optional<std::string>& format,
+               const std::vector<std::pair<std::string, std::string>>& key_options) {
   SignRequest request;
+  if (!key_options.empty()) {
+    keys::SigningOptions signing;
+    for (const auto& [name, value] : key_options) {
+      if (std::string problem = keys::SetSigningOption(name, value, signing); !problem.empty()) {
+        throw py::value_error(problem);
+      }
+    }
+    try {
+      // Warnings (a key file others can read) go where Python's go.
+      request.seal = keys::MakeSealStep(signing, [](const std::string& line) {
+        py::module_::import("warnings").attr("warn")(line);
+      });
+    } catch (const std::exception& error) {
+      Raise(path, SignFailure::Kind::kRefused, error.what(), 0);
+    }
+  }
   request.input = path;
   request.image = Options(range, fill, base, max_gap, end, input_format);
   request.output = output;
@@ -207,13 +226,21 @@ py::tuple Verify(const std::string& path, bool slot, const Range& range, unsigne
                  const std::optional<std::uint64_t>& base,
                  const std::optional<std::uint64_t>& max_gap,
                  const std::optional<std::uint64_t>& end,
-                 const std::optional<std::string>& input_format) {
+                 const std::optional<std::string>& input_format,
+                 const std::vector<std::string>& public_keys) {
   formats::ImageOptions options = Options(range, fill, base, max_gap, end, input_format);
   options.rules.verifying = true;
+  KeyedInspector inspect;
+  try {
+    inspect = keys::MakeVerifyInspector(public_keys);
+  } catch (const std::exception& error) {
+    Raise(public_keys.empty() ? path : public_keys.front(), SignFailure::Kind::kRefused,
+          error.what(), 0);
+  }
   ImageReport report;
   {
     py::gil_scoped_release unlocked;
-    report = CheckFile(path, options, slot, true, LockWait{});
+    report = CheckFile(path, options, slot, true, LockWait{}, sha1::ActiveBackend(), inspect);
   }
   if (report.state == ImageState::kError) {
     const SignFailure::Kind kind = report.error_number != 0 ? SignFailure::Kind::kSystem

@@ -54,6 +54,19 @@ def _parser() -> argparse.ArgumentParser:
     signing.add_argument("--format", help="OUTPUT's format: ihex (or hex), srec or bin")
     signing.add_argument("-q", "--quiet", action="store_true", help="print only failures")
     _image_options(signing)
+    keyed = signing.add_argument_group("signing with a key (Ed25519)")
+    keyed.add_argument("--key", help="an Ed25519 private key file or a PKCS#11 URI")
+    keyed.add_argument("--signing-helper", metavar="PROGRAM",
+                       help="sign through PROGRAM (with --public-key)")
+    keyed.add_argument("--attach-signature", metavar="SIG",
+                       help="sign with the raw signature in SIG (with --public-key)")
+    keyed.add_argument("--public-key", metavar="PUB", help="the helper's or SIG's public key")
+    keyed.add_argument("--add-signature", action="store_true",
+                       help="keep the signatures there and add one")
+    keyed.add_argument("--security-counter", type=_number, metavar="N")
+    keyed.add_argument("--image-type", type=_number, metavar="N")
+    keyed.add_argument("--device-class", metavar="HEX")
+    keyed.add_argument("--image-version", metavar="X.Y.Z[+B]")
 
     checking = commands.add_parser("verify", help="check FILEs without changing them")
     checking.add_argument("files", nargs="+", metavar="FILE")
@@ -62,6 +75,8 @@ def _parser() -> argparse.ArgumentParser:
     checking.add_argument("--json", action="store_true", help="one JSON object per file")
     checking.add_argument("-q", "--quiet", action="store_true",
                           help="print only the files that fail")
+    checking.add_argument("--public-key", action="append", metavar="PUB",
+                          help="OK only with a signature by this Ed25519 key; repeatable")
     _image_options(checking)
     return parser
 
@@ -84,7 +99,13 @@ def _sign(arguments: argparse.Namespace) -> int:
     for file in arguments.files:
         try:
             result = sign(file, arguments.output, format=arguments.format,
-                          **_options(arguments))
+                          key=arguments.key, signing_helper=arguments.signing_helper,
+                          attach_signature=arguments.attach_signature,
+                          public_key=arguments.public_key,
+                          add_signature=arguments.add_signature,
+                          security_counter=arguments.security_counter,
+                          image_type=arguments.image_type, device_class=arguments.device_class,
+                          image_version=arguments.image_version, **_options(arguments))
         except (Error, OSError) as error:
             _say(sys.stderr, f"binsign: {_failure(file, error)}")
             status = FAILED
@@ -106,7 +127,8 @@ def _verify(arguments: argparse.Namespace) -> int:
     status = DONE
     for file in arguments.files:
         try:
-            result = verify(file, slot=arguments.slot, **_options(arguments))
+            result = verify(file, slot=arguments.slot, public_keys=arguments.public_key,
+                            **_options(arguments))
         except (Error, OSError) as error:
             _say(sys.stderr, f"binsign: {_failure(file, error)}")
             status = TROUBLE
@@ -116,7 +138,10 @@ def _verify(arguments: argparse.Namespace) -> int:
         if arguments.json:
             _say(sys.stdout, json.dumps(result.as_dict(), separators=(",", ":")))
         elif not (arguments.quiet and result.ok):
-            _say(sys.stdout, f"{result.path}: OK" if result.ok
+            unchecked = result.ok and result.keyed is not None and \
+                result.keyed["state"] != "verified"
+            _say(sys.stdout, f"{result.path}: OK (integrity only; signatures not checked)"
+                 if unchecked else f"{result.path}: OK" if result.ok
                  else f"{result.path}: FAILED ({result.reason})")
     return status
 

@@ -5,7 +5,7 @@ import array
 import mmap
 import os
 import re
-from typing import Any, Optional, Tuple, Union
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from . import _binsign
 from ._results import SignResult, VerifyResult
@@ -104,10 +104,64 @@ def _image_options(range: Any, fill: Any, base: Any, max_gap: Any, end: Any,
             _format("input_format", input_format, _INPUT_FORMATS))
 
 
+def _key_path(name: str, value: Any) -> str:
+    if isinstance(value, str) and value.startswith("pkcs11:"):
+        return value
+    return os.fsdecode(_file_path(name, value))
+
+
+def _key_options(key: Any, signing_helper: Any, public_key: Any, attach_signature: Any,
+                 add_signature: Any, security_counter: Any, image_type: Any, device_class: Any,
+                 image_version: Any) -> List[Tuple[str, str]]:
+    """The key keywords as binsign-image's options: (name, value) pairs."""
+    options: List[Tuple[str, str]] = []
+    for keyword, flag, value in (("key", "--key", key),
+                                 ("signing_helper", "--signing-helper", signing_helper),
+                                 ("public_key", "--public-key", public_key),
+                                 ("attach_signature", "--attach-signature", attach_signature)):
+        if value is not None:
+            options.append((flag, _key_path(keyword, value)))
+    if add_signature:
+        options.append(("--add-signature", ""))
+    if security_counter is not None:
+        options.append(("--security-counter",
+                        str(_integer("security_counter", security_counter, 0, 0xFFFFFFFF))))
+    if image_type is not None:
+        options.append(("--image-type", str(_integer("image_type", image_type, 0, 31))))
+    if device_class is not None:
+        if isinstance(device_class, (bytes, bytearray)):
+            if len(device_class) != 16:
+                raise ValueError(f"device_class must be 16 bytes, not {len(device_class)}")
+            device_class = bytes(device_class).hex()
+        elif not isinstance(device_class, str) or not re.fullmatch(r"[0-9a-fA-F]{32}",
+                                                                    device_class):
+            raise ValueError("device_class must be 16 bytes or 32 hex digits")
+        options.append(("--device-class", device_class))
+    if image_version is not None:
+        if isinstance(image_version, tuple):
+            if not 3 <= len(image_version) <= 4:
+                raise ValueError("image_version must be (major, minor, patch[, build])")
+            parts = [_integer("image_version's parts", part, 0, 0xFFFF) for part in image_version]
+            image_version = ".".join(map(str, parts[:3])) + (f"+{parts[3]}" if len(parts) == 4
+                                                             else "")
+        if not isinstance(image_version, str) or not re.fullmatch(
+                r"\d{1,5}\.\d{1,5}\.\d{1,5}(\+\d{1,5})?", image_version):
+            raise ValueError("image_version must be 'X.Y.Z', 'X.Y.Z+B' or a tuple of ints")
+        options.append(("--image-version", image_version))
+    if options and key is None and signing_helper is None and attach_signature is None:
+        raise ValueError("the key keywords need key=, signing_helper= or attach_signature=")
+    return options
+
+
 def sign(path: _Path, output: Optional[_Path] = None, *, range: Optional[_Range] = None,
          fill: int = 0xFF, base: Optional[int] = None, max_gap: Optional[int] = None,
          end: Optional[int] = None, format: Optional[str] = None,
-         input_format: Optional[str] = None) -> SignResult:
+         input_format: Optional[str] = None, key: Optional[_Path] = None,
+         signing_helper: Optional[_Path] = None, public_key: Optional[_Path] = None,
+         attach_signature: Optional[_Path] = None, add_signature: bool = False,
+         security_counter: Optional[int] = None, image_type: Optional[int] = None,
+         device_class: Union[bytes, str, None] = None,
+         image_version: Union[str, Tuple[int, ...], None] = None) -> SignResult:
     """Sign a file in place, or into `output`, as binsign-image does.
 
     A raw binary, Intel HEX, S-record or ELF file (told by its content, or
@@ -121,6 +175,17 @@ def sign(path: _Path, output: Optional[_Path] = None, *, range: Optional[_Range]
     address; `max_gap` the largest gap one region may have; `end` the end
     of flash, which the signed image may not pass.
 
+    With `key` (an Ed25519 private key file, or a PKCS#11 URI), or
+    `signing_helper` or `attach_signature` with `public_key`, the image also
+    gets a keyed block with an Ed25519 signature, as binsign-image --key
+    makes it; `add_signature` keeps the signatures there and adds one;
+    `security_counter`, `image_type` (0 to 31), `device_class` (16 bytes or
+    32 hex digits) and `image_version` ('X.Y.Z[+B]' or a tuple) are the
+    manifest's fields. An encrypted key's passphrase comes from
+    BINSIGN_KEY_PASSPHRASE, a token's PIN from BINSIGN_PKCS11_PIN or the
+    URI's pin-source=. Every signature is checked before anything is
+    written.
+
     Returns a SignResult. Raises FormatError for a malformed file,
     ImageTooLargeError, Error for other refusals (with `regions` set when a
     range is needed), OSError for the system's errors, TypeError and
@@ -132,7 +197,9 @@ def sign(path: _Path, output: Optional[_Path] = None, *, range: Optional[_Range]
     chosen = _format("format", format, _OUTPUT_FORMATS)
     if chosen is not None and target is None:
         raise ValueError("format= names the output's format; a file signed in place keeps its own")
-    return SignResult._from_library(_binsign.sign(source, target, *options, chosen))
+    keys = _key_options(key, signing_helper, public_key, attach_signature, add_signature,
+                        security_counter, image_type, device_class, image_version)
+    return SignResult._from_library(_binsign.sign(source, target, *options, chosen, keys))
 
 
 def sign_bytes(data: _Buffer) -> bytes:
@@ -148,7 +215,8 @@ def sign_bytes(data: _Buffer) -> bytes:
 
 def verify(path: _Path, *, slot: bool = False, range: Optional[_Range] = None,
            fill: int = 0xFF, base: Optional[int] = None, max_gap: Optional[int] = None,
-           end: Optional[int] = None, input_format: Optional[str] = None) -> VerifyResult:
+           end: Optional[int] = None, input_format: Optional[str] = None,
+           public_keys: Optional[Sequence[_Path]] = None) -> VerifyResult:
     """Check a file in any format, as binsign-verify does; returns a VerifyResult.
 
     With `slot`, the file is a slot read back from a device: the image is
@@ -157,10 +225,21 @@ def verify(path: _Path, *, slot: bool = False, range: Optional[_Range] = None,
     a file that cannot be read raises OSError, a malformed one
     FormatError, and one with data in separate regions and no `range`
     Error (with `regions`).
+
+    With `public_keys` (Ed25519 public key files), an image signed with a
+    key is OK only when one of its signatures verifies with one of them and
+    its manifest describes the image, as binsign-verify --public-key; the
+    result's `keyed` holds the manifest's fields and each signature.
     """
     source = _file_path("path", path)
     options = _image_options(range, fill, base, max_gap, end, input_format)
-    written, report = _binsign.verify(source, bool(slot), *options)
+    if isinstance(public_keys, (str, bytes)) or (public_keys is not None and
+                                                 not isinstance(public_keys, Sequence)):
+        raise TypeError("public_keys must be a list of paths")
+    keys = [os.fsdecode(_file_path("public_keys' entries", k)) for k in public_keys or []]
+    if keys and slot:
+        raise ValueError("public_keys does not go with slot=True yet")
+    written, report = _binsign.verify(source, bool(slot), *options, keys)
     return VerifyResult._from_library(written, report)
 
 

@@ -16,6 +16,7 @@ def sign(
     end: Optional[int],
     input_format: Optional[str],
     format: Optional[str],
+    key_options: List[Tuple[str, str]],
 ) -> Tuple[bytes, str, int, int, bytes]: ...
 def sign_bytes(data: object) -> bytes: ...
 def verify(
@@ -27,5 +28,6 @@ def verify(
     max_gap: Optional[int],
     end: Optional[int],
     input_format: Optional[str],
+    public_keys: List[str],
 ) -> Tuple[bytes, str]: ...
 def verify_bytes(data: object, slot: bool) -> str: ...

@@ -81,6 +81,10 @@ class VerifyResult:
     slot_size: Optional[int]
     format: str
     range: Optional[Tuple[int, int]]
+    # An image signed with a key: the "keyed" object of --json (state,
+    # reason, the manifest's fields once a signature vouched for them, and
+    # each record); None for an image without a keyed block.
+    keyed: Optional[Dict[str, Any]]
     _report: Dict[str, Any] = dataclasses.field(repr=False, compare=False)
 
     @property
@@ -133,5 +137,6 @@ class VerifyResult:
             slot_size=report.get("slot_size"),
             format=report.get("format", "bin"),
             range=None if span is None else (span[0], span[1]),
+            keyed=report.get("keyed"),
             _report=report,
         )

@@ -77,9 +77,11 @@ def test_hex_names_intel_hex_everywhere(make_file, tmp_path):
 
 def test_functions_have_real_signatures():
     assert list(inspect.signature(binsign.sign).parameters) == [
-        "path", "output", "range", "fill", "base", "max_gap", "end", "format", "input_format"]
+        "path", "output", "range", "fill", "base", "max_gap", "end", "format", "input_format",
+        "key", "signing_helper", "public_key", "attach_signature", "add_signature",
+        "security_counter", "image_type", "device_class", "image_version"]
     assert list(inspect.signature(binsign.verify).parameters) == [
-        "path", "slot", "range", "fill", "base", "max_gap", "end", "input_format"]
+        "path", "slot", "range", "fill", "base", "max_gap", "end", "input_format", "public_keys"]
     assert list(inspect.signature(binsign.sign_bytes).parameters) == ["data"]
     assert inspect.signature(binsign.sign).parameters["fill"].default == 0xFF
     text = _help_text(binsign.sign)

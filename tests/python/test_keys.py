@@ -582,3 +582,72 @@ def test_signing_with_a_pkcs11_uri(tmp_path, token):
         assert words in refused.stderr, refused.stderr
         assert path.read_bytes() == data
         assert (pin or "4321") not in refused.stderr.replace(str(tmp_path), "")
+
+
+# The module takes the tools' key options as keywords: the same bytes, the
+# same verdicts, the keyed block's report on the result.
+def test_the_python_module_signs_and_verifies_with_keys(tmp_path, keys):
+    import binsign
+    private, public = keys("release")
+    _, other = keys("other")
+    data = hex_file(pattern(400), 0x08000000)
+    ours, theirs = tmp_path / "ours.hex", tmp_path / "theirs.hex"
+    ours.write_bytes(data)
+    theirs.write_bytes(data)
+    result = binsign.sign(ours, key=private, image_version=(1, 2, 3), security_counter=9,
+                          device_class=bytes(range(16)))
+    tool("binsign-image", "--key", private, "--image-version", "1.2.3", "--security-counter", "9",
+         "--device-class", bytes(range(16)).hex(), theirs)
+    assert ours.read_bytes() == theirs.read_bytes()
+    assert result.signed_length == 400 + 128 + 100 + 16 + 36
+
+    checked = binsign.verify(ours, public_keys=[public])
+    assert checked.ok and checked.keyed["state"] == "verified"
+    assert checked.keyed["image_version"] == "1.2.3+0" and checked.keyed["security_counter"] == 9
+    unchecked = binsign.verify(ours)
+    assert unchecked.ok and unchecked.keyed["state"] == "not_checked"
+    wrong = binsign.verify(ours, public_keys=[other])
+    assert not wrong and wrong.state == "corrupt" and wrong.keyed["state"] == "failed"
+    assert binsign.verify(ours, public_keys=[other, public]).ok
+    assert binsign.verify_bytes(pattern(100)).keyed is None
+
+    second, second_public = keys("second")
+    binsign.sign(ours, key=second, add_signature=True)
+    assert len(binsign.verify(ours, public_keys=[second_public]).keyed["records"]) == 2
+
+    rsa, _ = keys("rsa", "rsa", "-pkeyopt", "rsa_keygen_bits:1024")
+    before = ours.read_bytes()
+    wrong_calls = [
+        ({"key": rsa}, binsign.Error, "binsign signs with Ed25519 keys only"),
+        ({"key": private, "device_class": "xyz"}, ValueError, "device_class must be"),
+        ({"key": private, "image_type": 32}, ValueError, "image_type must be 0 to 31"),
+        ({"key": private, "image_version": "1.2"}, ValueError, "image_version must be"),
+        ({"security_counter": 1}, ValueError, "need key=, signing_helper= or attach_signature="),
+        ({"signing_helper": "/bin/true"}, binsign.Error, "need --public-key"),
+    ]
+    for kwargs, error, words in wrong_calls:
+        with pytest.raises(error, match=words):
+            binsign.sign(ours, **kwargs)
+        assert ours.read_bytes() == before, kwargs
+    with pytest.raises(TypeError, match="public_keys must be a list"):
+        binsign.verify(ours, public_keys=str(public))
+
+
+def test_the_module_as_a_command_signs_with_a_key(tmp_path, keys):
+    import sys
+    private, public = keys("release")
+    ours, theirs = tmp_path / "ours.bin", tmp_path / "theirs.bin"
+    ours.write_bytes(pattern(300))
+    theirs.write_bytes(pattern(300))
+    command = [sys.executable, "-m", "binsign"]
+    signed = subprocess.run([*command, "sign", "--key", str(private), "--image-type", "2",
+                             str(ours)], capture_output=True, text=True)
+    assert signed.returncode == 0, signed.stderr
+    tool("binsign-image", "--key", private, "--image-type", "2", theirs)
+    assert ours.read_bytes() == theirs.read_bytes()
+    for arguments, status, line in [(["--public-key", str(public)], 0, f"{ours}: OK\n"),
+                                    ([], 0, f"{ours}: OK (integrity only; signatures not checked)\n")]:
+        checked = subprocess.run([*command, "verify", *arguments, str(ours)], capture_output=True,
+                                 text=True)
+        assert (checked.returncode, checked.stdout) == (status, line)
+        assert checked.stdout == tool("binsign-verify", *arguments, ours).stdout
