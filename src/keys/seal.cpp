@@ -30,6 +30,31 @@ SignatureRecord NewRecord(SignatureSource& source, const Manifest& manifest) {
   return record;
 }
 
+// One Ed25519 record's block: what an ELF's reservation holds zeros for.
+constexpr std::uint64_t kOneSignatureBlock =
+    kManifestSize + kRecordHeaderSize + kEd25519SignatureSize + kFooterSize;
+
+// Where the image ends in an ELF reserved for a keyed block: before the
+// zeros that end its content, as many as one signature's block takes.
+std::uint64_t ReservedImageLength(ImageFile& image, std::uint64_t content) {
+  std::uint64_t zeros = 0;
+  if (content >= kMinimumImageLength + kOneSignatureBlock) {
+    std::array<std::uint8_t, kOneSignatureBlock> tail{};
+    if (image.ReadAt(content - tail.size(), tail) == tail.size()) {
+      while (zeros < tail.size() && tail[tail.size() - 1 - zeros] == 0) ++zeros;
+    }
+  }
+  if (zeros < kOneSignatureBlock) {
+    throw SealError("an ELF signed in place with a key needs its reserved section to hold " +
+                    std::to_string(kOneSignatureBlock) +
+                    " zero bytes for the keyed block before the trailer's 36, " +
+                    std::to_string(kOneSignatureBlock + kTrailerSize) +
+                    " in all (see docs/keys.md); it has " + std::to_string(zeros) +
+                    ": reserve them, or sign into a .bin, .hex or .srec file with -o");
+  }
+  return content - kOneSignatureBlock;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> KeyFileSource::Sign(std::span<const std::uint8_t> manifest) {
@@ -57,6 +82,10 @@ void Seal(ImageFile& image, const SealRequest& request) {
     }
   }
   std::uint64_t image_length = earlier ? earlier->image_length : content;
+  if (request.keep_size && !earlier) {
+    // The reservation's zeros before the trailer become the block.
+    image_length = ReservedImageLength(image, content);
+  }
   Manifest manifest{};
   std::vector<SignatureRecord> records;
   if (request.add_signature) {
@@ -110,6 +139,13 @@ void Seal(ImageFile& image, const SealRequest& request) {
   }
   records.push_back(std::move(record));
   const std::vector<std::uint8_t> block = EncodeBlock(manifest, records);
+  if (request.keep_size && image_length + block.size() != content) {
+    throw SealError("the ELF's reserved section has room for a keyed block of " +
+                    std::to_string(content - image_length) + " bytes, and this one needs " +
+                    std::to_string(block.size()) +
+                    ": sign it into a .bin, .hex or .srec file with -o, or reserve " +
+                    std::to_string(block.size() + kTrailerSize) + " bytes (see docs/keys.md)");
+  }
   if (!image.Truncate(image_length)) throw SealError("the image cannot be cut");
   Write(image, image_length, block);
 }

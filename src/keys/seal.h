@@ -56,6 +56,9 @@ struct SealRequest {
   // Keep the manifest and the signatures already there, and add one.
   bool add_signature = false;
   ManifestOptions manifest;
+  // The image keeps its length: an ELF signed in place, whose reserved
+  // section holds zeros for the block before its trailer's 36 bytes.
+  bool keep_size = false;
   // Instead of signing: hand over the manifest that would be signed, then
   // stop with ManifestEmitted before anything is written.
   std::function<void(const Manifest&)> emit;

@@ -123,8 +123,8 @@ bool IsManifestEmitted(const std::exception& error) {
   return dynamic_cast<const ManifestEmitted*>(&error) != nullptr;
 }
 
-std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
-                                             const std::function<void(const std::string&)>& warn) {
+std::function<void(ImageFile&, bool)> MakeSealStep(
+    const SigningOptions& options, const std::function<void(const std::string&)>& warn) {
   const int sources = options.key.has_value() + options.signing_helper.has_value() +
                       options.attach_signature.has_value() + options.emit_to_sign.has_value();
   if (sources == 0) {
@@ -188,9 +188,11 @@ std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
   }
   if (options.device_class) request.manifest.device_class = ParseDeviceClass(*options.device_class);
   if (options.image_version) request.manifest.version = ParseVersion(*options.image_version);
-  return [request](ImageFile& image) {
+  return [request](ImageFile& image, bool keep_size) {
     try {
-      Seal(image, request);
+      SealRequest sized = request;
+      sized.keep_size = keep_size;
+      Seal(image, sized);
     } catch (const SealError& error) {
       throw SignFailure(error.what());
     } catch (const KeyError& error) {

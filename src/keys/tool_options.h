@@ -51,8 +51,8 @@ std::string SetSigningOption(const std::string& name, const std::string& value,
 // (the passphrase from BINSIGN_KEY_PASSPHRASE, or asked for on the
 // terminal). `warn` gets lines for standard error. Raises
 // std::runtime_error with the reason when the key cannot be used.
-std::function<void(ImageFile&)> MakeSealStep(const SigningOptions& options,
-                                             const std::function<void(const std::string&)>& warn);
+std::function<void(ImageFile&, bool keep_size)> MakeSealStep(
+    const SigningOptions& options, const std::function<void(const std::string&)>& warn);
 
 // binsign-verify's check of keyed images against the public key files
 // given (none: report their fields, signatures unchecked). Raises

@@ -161,14 +161,7 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   const std::vector<formats::Run>& disjoint = loaded.disjoint;
   formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
   const std::uint64_t found_length = view.Size();
-  if (request.seal) {
-    if (output_format == Format::kElf) {
-      Fail(
-          "an ELF is not signed in place with a key yet; sign it into a .bin, .hex or .srec "
-          "file with -o");
-    }
-    request.seal(view);
-  }
+  if (request.seal) request.seal(view, output_format == Format::kElf);
   result.digest = SignImageFile(view, backend, view.base(), options);
   result.base = view.base();
   result.signed_length = view.Size();

@@ -51,8 +51,9 @@ class SignFailure : public std::runtime_error {
 
 struct SignRequest {
   // Run on the image, held in memory, before it is signed (the keyed
-  // block); raises SignFailure to refuse the file.
-  std::function<void(ImageFile& image)> seal;
+  // block); raises SignFailure to refuse the file. `keep_size`: the image
+  // must keep its length (an ELF signed in place fills its reservation).
+  std::function<void(ImageFile& image, bool keep_size)> seal;
   std::string input;
   std::optional<std::string> output;  // empty: in place
   std::optional<formats::Format> output_format;

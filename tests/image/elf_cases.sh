@@ -34,6 +34,15 @@ open(sys.argv[1], "w").write(
     "const unsigned char image[4000] __attribute__((section(\".image\"), used)) = {%s};\n" % data)
 PY
 
+# A key, where the tools have key support.
+key=
+if ! "$image_tool" --key "$work/none.pem" "$work/none.bin" 2>&1 | grep -q "no key support"; then
+  key=$work/key.pem
+  openssl genpkey -algorithm ed25519 -out "$key" 2>/dev/null
+  chmod 600 "$key"
+  openssl pkey -in "$key" -pubout -out "$work/key.pub.pem"
+fi
+
 ran=0
 for entry in "${toolchains[@]}"; do
   read -r name cc flags objcopy marker <<<"$entry"
@@ -55,7 +64,9 @@ SECTIONS {
 }
 LD
   grep -v signature "$dir/reserved.ld" >"$dir/plain.ld"
-  for script in reserved plain; do
+  # With a key: the keyed block's 244 zero bytes before the trailer's room.
+  sed "s/LONG($marker)/. += 244; LONG($marker)/" "$dir/reserved.ld" >"$dir/keyed.ld"
+  for script in reserved plain keyed; do
     # shellcheck disable=SC2086
     "$cc" $flags -ffreestanding -nostdlib -nostartfiles -static -Wl,--build-id=none -Wl,-e,0x08000011 \
       -T "$dir/$script.ld" -o "$dir/$script.elf" "$work/image.c"
@@ -103,6 +114,20 @@ LD
   got=$(grep '^:04000005' "$dir/plain.signed.hex" | tr -d '\r' || true)
   [ -n "$want" ] && [ "$got" = "$want" ] ||
     fail "$name: start record '$got', objcopy writes '$want'"
+  if [ -n "$key" ]; then
+    # Signed in place with a key, the ELF keeps its size and flattens to the
+    # keyed image of the same 4000 bytes signed as a raw binary.
+    head -c 4000 "$dir/keyed.flat.bin" >"$dir/keyed.raw.bin"
+    "$image_tool" -q --key "$key" "$dir/keyed.raw.bin"
+    cp "$dir/keyed.elf" "$dir/keyed.signed.elf"
+    "$image_tool" -q --key "$key" "$dir/keyed.signed.elf"
+    [ "$(stat -c %s "$dir/keyed.signed.elf")" = "$(stat -c %s "$dir/keyed.elf")" ] ||
+      fail "$name: the keyed ELF changed size"
+    "$objcopy" -O binary --gap-fill 0xff "$dir/keyed.signed.elf" "$dir/keyed.signed.bin"
+    cmp "$dir/keyed.signed.bin" "$dir/keyed.raw.bin" || fail "$name: the keyed ELF differs"
+    "$verifier" --public-key "$work/key.pub.pem" "$dir/keyed.signed.elf" >/dev/null ||
+      fail "$name: the keyed ELF does not verify"
+  fi
   ran=$((ran + 1))
 done
 [ "$ran" -gt 0 ] || exit 77

@@ -651,3 +651,39 @@ def test_the_module_as_a_command_signs_with_a_key(tmp_path, keys):
                                  text=True)
         assert (checked.returncode, checked.stdout) == (status, line)
         assert checked.stdout == tool("binsign-verify", *arguments, ours).stdout
+
+
+# An ELF signed in place keeps its size: the keyed block fills the zeros its
+# linker script reserved before the trailer's 36 bytes (280 in all), and the
+# ELF flattens to the same keyed image as the raw binary.
+def test_an_elf_is_signed_in_place_into_its_reservation(tmp_path, keys):
+    from conftest import elf_file
+    private, public = keys("release")
+    image = pattern(1000)
+    reserved = bytes(244) + MARKER + bytes(32)
+    elf = tmp_path / "fw.elf"
+    elf.write_bytes(elf_file(image + reserved, 0x08000000))
+    size = elf.stat().st_size
+    tool("binsign-image", "--key", private, "--image-version", "3.0.0", elf)
+    assert elf.stat().st_size == size
+    raw = tmp_path / "raw.bin"
+    raw.write_bytes(image)
+    tool("binsign-image", "--key", private, "--image-version", "3.0.0", raw)
+    assert elf.read_bytes()[52 + 32:] == raw.read_bytes()  # the one segment's bytes
+    assert tool("binsign-verify", "--public-key", public, elf).returncode == 0
+    signed = elf.read_bytes()
+    tool("binsign-image", "--key", private, "--image-version", "3.0.0", elf)
+    assert elf.read_bytes() == signed
+
+    second, _ = keys("second")
+    no_room = tool("binsign-image", "--key", second, "--add-signature", elf, check=False)
+    assert no_room.returncode == 1 and "needs 344" in no_room.stderr
+    assert elf.read_bytes() == signed
+
+    small = tmp_path / "small.elf"
+    small.write_bytes(elf_file(image + MARKER + bytes(32), 0x08000000))
+    before = small.read_bytes()
+    refused = tool("binsign-image", "--key", private, small, check=False)
+    assert refused.returncode == 1
+    assert "needs its reserved section to hold 244 zero bytes" in refused.stderr
+    assert "280 in all" in refused.stderr and small.read_bytes() == before
