@@ -680,46 +680,79 @@ std::size_t FilesIn(const fs::path& dir) {
 
 // A write that fails (here the file-size limit, as a full disk would) leaves
 // the file as it was and nothing beside it, in place and converted.
-TEST(WholeOrNothing, AFailedWriteLeavesTheFileAsItWas) {
+// Signing with a key as well, where the build has keys: the key options
+// for a key made in `dir`, or none (the test then signs without one).
+std::vector<std::string> KeyOptions(const ScratchDir& dir, bool keyed) {
+  if (!keyed) return {};
+  const fs::path key = dir / "release.pem";
+  if (!fs::exists(key)) {
+    Shell("openssl genpkey -algorithm ed25519 -out " + Quote(key) + " && chmod 600 " + Quote(key));
+  }
+  return {"--key", key.string()};
+}
+
+class WholeOrNothing : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WholeOrNothing, AFailedWriteLeavesTheFileAsItWas) {
   ScratchDir dir;
+  const std::vector<std::string> key = KeyOptions(dir, GetParam());
   const fs::path file = dir / "fw.hex";
   MakeTextFile(dir, Pattern(64 * 1024), 0x08000000, "ihex", file);
   const std::string before = ReadText(file);
   const fs::path existing = dir / "out.srec";
   WriteText(existing, "an earlier output\n");
-  for (const std::vector<std::string>& arguments :
+  const fs::path raw = dir / "fw.bin";
+  WriteFileBytes(raw, Pattern(80 * 1024));
+  const Bytes raw_before = ReadFileBytes(raw);
+  const std::size_t files = FilesIn(dir.path());
+  for (std::vector<std::string> arguments :
        {std::vector<std::string>{file.string()},
-        std::vector<std::string>{file.string(), "-o", existing.string()}}) {
+        std::vector<std::string>{file.string(), "-o", existing.string()},
+        std::vector<std::string>{raw.string()}}) {
+    arguments.insert(arguments.begin(), key.begin(), key.end());
+    const bool whole_raw = arguments.back() == raw.string();
+    if (whole_raw && key.empty()) continue;  // in place without a key: binsign's own sequence
     const RunResult result = RunImageTool(arguments, {.file_size_limit = 64 * 1024});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
     EXPECT_EQ(ReadText(file), before);
     EXPECT_EQ(ReadText(existing), "an earlier output\n");
-    EXPECT_EQ(FilesIn(dir.path()), 2U);
+    EXPECT_EQ(ReadFileBytes(raw), raw_before);
+    EXPECT_EQ(FilesIn(dir.path()), files);
   }
 }
 
 // A termination request at any moment gives the old file or the whole new
 // one, never a part, and leaves nothing beside it.
-TEST(WholeOrNothing, ASignalAtAnyMomentGivesTheOldFileOrTheNewOne) {
+TEST_P(WholeOrNothing, ASignalAtAnyMomentGivesTheOldFileOrTheNewOne) {
   if (!EmulatorCommand().empty()) GTEST_SKIP() << "signals would reach the emulator";
   ScratchDir dir;
+  const std::vector<std::string> key = KeyOptions(dir, GetParam());
   const fs::path source = dir / "source.hex";
   MakeTextFile(dir, Pattern(8 << 20), 0x08000000, "ihex", source);
   const std::string unsigned_text = ReadText(source);
   const fs::path signed_copy = dir / "signed.hex";
   fs::copy_file(source, signed_copy);
-  ASSERT_EQ(RunImageTool({signed_copy.string()}).exit_status, 0);
+  std::vector<std::string> once = key;
+  once.push_back(signed_copy.string());
+  ASSERT_EQ(RunImageTool(once).exit_status, 0);
   const std::string signed_text = ReadText(signed_copy);
   fs::remove(signed_copy);
 
+  const std::size_t files = FilesIn(dir.path()) + 1;
   const fs::path file = dir / "fw.hex";
+  std::vector<std::string> run{"binsign-image", "-q"};
+  run.insert(run.end(), key.begin(), key.end());
+  run.push_back(file.string());
+  std::vector<char*> argv;
+  for (std::string& argument : run) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   for (const int delay_ms : {0, 5, 10, 20, 30, 40, 60, 80, 100, 150}) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       fs::copy_file(source, file, fs::copy_options::overwrite_existing);
       const pid_t pid = ::fork();
       if (pid == 0) {
-        ::execl(BINSIGN_IMAGE_EXE, "binsign-image", "-q", file.c_str(), nullptr);
+        ::execv(BINSIGN_IMAGE_EXE, argv.data());
         ::_exit(127);
       }
       ::usleep(static_cast<useconds_t>(delay_ms * 1000));
@@ -730,10 +763,18 @@ TEST(WholeOrNothing, ASignalAtAnyMomentGivesTheOldFileOrTheNewOne) {
       const bool old_file = after == unsigned_text;
       const bool new_file = after == signed_text;
       EXPECT_TRUE(old_file || new_file) << "delay " << delay_ms << " ms, signal " << signal;
-      EXPECT_EQ(FilesIn(dir.path()), 2U) << "delay " << delay_ms << " ms";
+      EXPECT_EQ(FilesIn(dir.path()), files) << "delay " << delay_ms << " ms";
     }
   }
 }
+
+#ifdef BINSIGN_TEST_KEYS
+INSTANTIATE_TEST_SUITE_P(ImageTool, WholeOrNothing, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithAKey" : "WithoutAKey"; });
+#else
+INSTANTIATE_TEST_SUITE_P(ImageTool, WholeOrNothing, ::testing::Values(false),
+                         [](const auto&) { return std::string("WithoutAKey"); });
+#endif
 
 // ---------------------------------------------------------------------------
 // The command line.
