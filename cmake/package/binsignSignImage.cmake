@@ -2,13 +2,14 @@
 # the custom command of binsign_add_signed_image():
 #
 #   cmake -DBINSIGN=... -DBINSIGN_VERIFY=... -DBINSIGN_IMAGE=... -DINPUT=...
-#         "-DOUTPUTS=a.bin;a.hex" [-DEND=ADDRESS] -P binsignSignImage.cmake
+#         "-DOUTPUTS=a.bin;a.hex" [-DEND=ADDRESS] [-DKEY=KEY] -P binsignSignImage.cmake
 #
 # A raw .bin signed into one .bin goes through binsign itself; any other
 # input (ELF, Intel HEX, S-record) or output goes through binsign-image,
 # which signs the same image to the same bytes in every format. An .elf
 # OUTPUT is a copy of the ELF INPUT signed in place (its linker script must
-# reserve the trailer).
+# reserve the trailer). KEY signs with an Ed25519 key as well (binsign-image
+# --key).
 #
 # Every output is written under a temporary name next to it and renamed
 # only once binsign-verify accepts it, so a failed run leaves no unsigned
@@ -57,8 +58,13 @@ if(NOT "${END}" STREQUAL "")
   set(end_option "--end=${END}")
 endif()
 
+set(key_option "")
+if(NOT "${KEY}" STREQUAL "")
+  set(key_option "--key=${KEY}")
+endif()
+
 set(classic FALSE)
-if("${END}" STREQUAL "" AND output_count EQUAL 1 AND first_extension STREQUAL ".bin" AND NOT input_magic STREQUAL "7f454c46"
+if("${END}" STREQUAL "" AND "${KEY}" STREQUAL "" AND output_count EQUAL 1 AND first_extension STREQUAL ".bin" AND NOT input_magic STREQUAL "7f454c46"
    AND NOT input_extension MATCHES "^\\.(hex|ihex|srec|s19|s28|s37|mot|elf|axf)$")
   set(classic TRUE)
 endif()
@@ -85,11 +91,11 @@ foreach(output IN LISTS OUTPUTS)
       run_or_fail("binsign did not sign ${output}" "${BINSIGN}" "${signing}")
     else()
       run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q ${end_option}
-                  "${signing}")
+                  ${key_option} "${signing}")
     endif()
   else()
     run_or_fail("binsign-image did not sign ${output}" "${BINSIGN_IMAGE}" -q ${end_option}
-                "${INPUT}" -o "${signing}")
+                ${key_option} "${INPUT}" -o "${signing}")
   endif()
   run_or_fail("binsign-verify rejected ${output}" "${BINSIGN_VERIFY}" --quiet ${end_option}
               "${signing}")

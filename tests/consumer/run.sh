@@ -164,6 +164,39 @@ cmake --build "$work/shapes/build" >"$work/log" 2>&1 || { cat "$work/log"; fail 
 [ "$("$work/shapes/build/check_image" "$work/shapes/build/firmware.bin")" = ok ] ||
   fail "the OBJECT library's checker does not accept the output"
 
+# KEY signs with an Ed25519 key as well, in every output's format, and a
+# new key signs again; the variable BINSIGN_SIGNING_KEY does the same.
+if "$prefix/bin/binsign-key" --help >/dev/null 2>&1; then
+  mkdir -p "$work/keyed"
+  "$prefix/bin/binsign-key" generate "$work/keyed/release.pem" >/dev/null
+  "$prefix/bin/binsign-key" public "$work/keyed/release.pem" >"$work/keyed/release.pub.pem"
+  cp "$work/formats/firmware.hex" "$work/keyed/"
+  cat >"$work/keyed/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(keyed NONE)
+find_package(binsign 1 REQUIRED)
+binsign_add_signed_image(NAME firmware INPUT firmware.hex KEY release.pem
+                         OUTPUT signed/firmware.bin signed/firmware.hex)
+set(BINSIGN_SIGNING_KEY ${CMAKE_CURRENT_SOURCE_DIR}/release.pem)
+binsign_add_signed_image(NAME by_variable INPUT firmware.hex OUTPUT by-variable/firmware.bin)
+CMAKE
+  cmake -S "$work/keyed" -B "$work/keyed/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+    cmake --build "$work/keyed/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "signing with KEY"; }
+  for output in signed/firmware.bin signed/firmware.hex by-variable/firmware.bin; do
+    "$prefix/bin/binsign-verify" --public-key "$work/keyed/release.pub.pem" \
+      "$work/keyed/build/$output" >/dev/null || fail "$output is not signed with the key"
+  done
+  cmp "$work/keyed/build/signed/firmware.bin" "$work/keyed/build/by-variable/firmware.bin" ||
+    fail "KEY and BINSIGN_SIGNING_KEY signed differently"
+  mv "$work/keyed/release.pem" "$work/keyed/old.pem"
+  "$prefix/bin/binsign-key" generate "$work/keyed/release.pem" >/dev/null
+  cmake --build "$work/keyed/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "a new key"; }
+  if "$prefix/bin/binsign-verify" --public-key "$work/keyed/release.pub.pem" \
+    "$work/keyed/build/signed/firmware.bin" >/dev/null; then
+    fail "a new key did not sign again"
+  fi
+fi
+
 # A host project in C that finds the package for its tools and does not
 # link binsign::check: its build makes nothing of the device library, and
 # the library's own target name is not taken from the project.
