@@ -12,7 +12,7 @@ from ._results import SignResult, VerifyResult
 
 __all__ = ["sign", "sign_bytes", "verify", "verify_bytes"]
 
-_Path = Union[str, bytes, os.PathLike]  # type: ignore[type-arg]
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 _Range = Union[str, Tuple[int, int]]
 # What sign_bytes and verify_bytes take: any object with the buffer
 # protocol; these are the usual ones.
@@ -95,8 +95,12 @@ def _format(name: str, value: Any, names: Tuple[str, ...]) -> Optional[str]:
     return value
 
 
+_ImageOptions = Tuple[Optional[Tuple[int, int]], int, Optional[int], Optional[int], Optional[int],
+                      Optional[str]]
+
+
 def _image_options(range: Any, fill: Any, base: Any, max_gap: Any, end: Any,
-                   input_format: Any) -> Tuple[Any, ...]:
+                   input_format: Any) -> _ImageOptions:
     return (_range(range), _integer("fill", fill, 0, 255),
             _optional_integer("base", base, 0, 0xFFFFFFFF),
             _optional_integer("max_gap", max_gap, 0, 0xFFFFFFFF),

@@ -119,7 +119,8 @@ class VerifyResult:
 
     def as_dict(self) -> Dict[str, Any]:
         """The object binsign-verify --json prints for the file."""
-        return json.loads(json.dumps(self._report))
+        copy: Dict[str, Any] = json.loads(json.dumps(self._report))
+        return copy
 
     @classmethod
     def _from_library(cls, path: bytes, report_json: str) -> "VerifyResult":

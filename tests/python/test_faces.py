@@ -85,9 +85,9 @@ def test_functions_have_real_signatures():
     assert list(inspect.signature(binsign.sign_bytes).parameters) == ["data"]
     assert inspect.signature(binsign.sign).parameters["fill"].default == 0xFF
     text = _help_text(binsign.sign)
-    assert "sign(path: Union[str, bytes, os.PathLike], output: Union[str, bytes, os.PathLike, " \
-           "NoneType] = None, *, range: Union[str, Tuple[int, int], NoneType] = None, " \
-           "fill: int = 255" in text, text
+    assert "sign(path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], " \
+           "output: Union[str, bytes, os.PathLike[str], os.PathLike[bytes], NoneType] = None, " \
+           "*, range: Union[str, Tuple[int, int], NoneType] = None, fill: int = 255" in text, text
     assert "in module binsign" in text and "Returns a SignResult" in text
 
 
