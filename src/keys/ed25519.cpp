@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -89,11 +90,20 @@ Key ReadPrivate(std::span<const std::uint8_t> file, PassphraseRequest& request) 
 KeyId PublicKey::Id() const { return Sha256::Of(raw); }
 
 std::vector<std::uint8_t> ReadKeyFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    throw KeyError(path + ": not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw KeyError(path + ": cannot be read: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  // Key, signature and PIN files are a few hundred bytes; anything far
+  // larger is not one, and is not read whole into memory.
+  constexpr std::size_t kLargest = 64 * 1024;
+  std::vector<std::uint8_t> bytes(kLargest + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) throw KeyError(path + ": cannot be read");
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kLargest) throw KeyError(path + ": larger than any key file (64 KiB)");
   return bytes;
 }
 

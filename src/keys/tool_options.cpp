@@ -67,7 +67,8 @@ std::optional<std::string> AskPassphrase(const std::string& path) {
 void WarnIfReadableByOthers(const std::string& path,
                             const std::function<void(const std::string&)>& warn) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+  if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      (status.st_mode & 077) != 0) {
     warn("warning: " + path +
          " can be read by other users; keep a private key to its owner "
          "(chmod 600 " +

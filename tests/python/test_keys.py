@@ -272,6 +272,8 @@ def test_key_files_that_cannot_sign_are_refused_and_nothing_is_written(tmp_path,
     os.chmod(encrypted, 0o600)
     der = tmp_path / "key.der"
     openssl("pkey", "-in", private, "-outform", "DER", "-out", der)
+    huge = tmp_path / "huge.pem"
+    huge.write_bytes(private.read_bytes() * 1000)
     path = tmp_path / "fw.bin"
     cases = [
         ([rsa], {}, 1, "is a RSA key; binsign signs with Ed25519 keys only"),
@@ -281,6 +283,8 @@ def test_key_files_that_cannot_sign_are_refused_and_nothing_is_written(tmp_path,
         ([encrypted], {"BINSIGN_KEY_PASSPHRASE": "wrong"}, 1, "wrong passphrase"),
         ([encrypted], {"BINSIGN_KEY_PASSPHRASE": "s3cret"}, 0, ""),
         ([der], {}, 0, ""),
+        (["/dev/zero"], {}, 1, "not a regular file"),
+        ([huge], {}, 1, "larger than any key file (64 KiB)"),
     ]
     for key, environment, status, words in cases:
         path.write_bytes(pattern(100))
