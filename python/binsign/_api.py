@@ -241,8 +241,6 @@ def verify(path: _Path, *, slot: bool = False, range: Optional[_Range] = None,
                                                  not isinstance(public_keys, Sequence)):
         raise TypeError("public_keys must be a list of paths")
     keys = [os.fsdecode(_file_path("public_keys' entries", k)) for k in public_keys or []]
-    if keys and slot:
-        raise ValueError("public_keys does not go with slot=True yet")
     written, report = _binsign.verify(source, bool(slot), *options, keys)
     return VerifyResult._from_library(written, report)
 

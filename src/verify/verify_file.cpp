@@ -25,8 +25,8 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
                        sha1::Backend backend, const KeyedInspector& inspect) {
   const formats::Format format = formats::ChooseInputFormat(file, path, options.input_format, slot);
   if (format == formats::Format::kRaw) {
-    ImageReport report =
-        slot ? VerifySlot(file, all_fields, backend) : VerifyImage(file, all_fields, backend);
+    ImageReport report = slot ? VerifySlot(file, all_fields, backend, inspect)
+                              : VerifyImage(file, all_fields, backend);
     CheckEnd(report, options.base, options.end);
     if (inspect && !slot && report.state == ImageState::kOk) inspect(file, report);
     return report;
@@ -35,7 +35,8 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
   try {
     const formats::LoadedImage loaded = formats::LoadImage(file, format, options);
     formats::FlatView view(loaded.load.data, loaded.disjoint, loaded.image, options.fill);
-    report = slot ? VerifySlot(view, all_fields, backend) : VerifyImage(view, all_fields, backend);
+    report = slot ? VerifySlot(view, all_fields, backend, inspect)
+                  : VerifyImage(view, all_fields, backend);
     report.format = std::string(formats::FormatName(format));
     report.base_address = loaded.image.start;
     report.end_address = loaded.image.end;

@@ -14,7 +14,7 @@ namespace binsign {
 // is malformed, or whose data lies in several regions without a --range,
 // gives kError with the reason.
 // `inspect`, when given, looks at the image once its integrity checks pass
-// (not in a slot).
+// (in a slot, at its first L bytes).
 ImageReport VerifyFile(ImageFile& file, const std::string& path,
                        const formats::ImageOptions& options, bool slot, bool all_fields,
                        sha1::Backend backend = sha1::ActiveBackend(),

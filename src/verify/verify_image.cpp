@@ -88,7 +88,8 @@ ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend
   return report;
 }
 
-ImageReport VerifySlot(ImageFile& slot, bool all_fields, sha1::Backend backend) {
+ImageReport VerifySlot(ImageFile& slot, bool all_fields, sha1::Backend backend,
+                       const KeyedInspector& inspect) {
   const std::uint64_t slot_size = slot.Size();
   ImageReport report;
   if (slot_size >= kTotalLengthOffset + kTotalLengthSize) {
@@ -98,6 +99,7 @@ ImageReport VerifySlot(ImageFile& slot, bool all_fields, sha1::Backend backend) 
     if (length >= kSmallestSignedImage && length <= slot_size) {
       Prefix image(slot, length);
       report = VerifyImage(image, all_fields, backend);
+      if (inspect && report.state == ImageState::kOk) inspect(image, report);
     } else {
       report.length_field = length;
       report.state = ImageState::kUnsigned;

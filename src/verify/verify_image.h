@@ -88,7 +88,10 @@ ImageReport VerifyImage(ImageFile& image, bool all_fields = false,
 // looked at, as the device-side check does. A slot too short to hold the
 // length field, or an L below 72 or beyond the slot, fails before anything
 // else; the first L bytes then go through VerifyImage.
+// `inspect`, when given, looks at the image (the slot's first L bytes) once
+// its integrity checks pass.
 ImageReport VerifySlot(ImageFile& slot, bool all_fields = false,
-                       sha1::Backend backend = sha1::ActiveBackend());
+                       sha1::Backend backend = sha1::ActiveBackend(),
+                       const KeyedInspector& inspect = {});
 
 }  // namespace binsign

@@ -178,9 +178,6 @@ int RunVerify(const std::vector<std::string>& arguments, int out_fd, int err_fd)
     output.Err(std::string("binsign-verify: ") + error.what() + "\n");
     return kVerifyTrouble;
   }
-  if (!public_keys.empty() && slot) {
-    return UsageError(output, "--public-key does not go with --slot yet: check the image itself");
-  }
   int status = kVerifyOk;
   for (const std::string& file : files) {
     const ImageReport report =

@@ -691,3 +691,23 @@ def test_an_elf_is_signed_in_place_into_its_reservation(tmp_path, keys):
     assert refused.returncode == 1
     assert "needs its reserved section to hold 244 zero bytes" in refused.stderr
     assert "280 in all" in refused.stderr and small.read_bytes() == before
+
+
+# A slot read back from a device: the keyed check looks at its first L
+# bytes, the erased flash after them is not looked at.
+def test_a_slot_read_back_is_checked_with_its_key(tmp_path, keys):
+    import binsign
+    private, public = keys("release")
+    _, other = keys("other")
+    image = tmp_path / "fw.bin"
+    image.write_bytes(pattern(700))
+    tool("binsign-image", "--key", private, image)
+    slot = tmp_path / "slot.bin"
+    slot.write_bytes(image.read_bytes() + b"\xff" * 4000)
+    assert tool("binsign-verify", "--slot", "--public-key", public, slot).stdout == f"{slot}: OK\n"
+    wrong = tool("binsign-verify", "--slot", "--public-key", other, slot, check=False)
+    assert wrong.returncode == 1 and "no signature verifies" in wrong.stdout
+    assert binsign.verify(slot, slot=True, public_keys=[public]).keyed["state"] == "verified"
+    flip(slot, 100)  # a damaged slot fails its trailer before any key is looked at
+    assert tool("binsign-verify", "--slot", "--public-key", public, slot,
+                check=False).returncode == 1
