@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "keys/inspect.h"
+#include "keys/keyed_check.h"
 #include "keys/keyed_layout.h"
 #include "verify/memory_image.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "keys/ed25519.h"
-#include "keys/inspect.h"
+#include "keys/keyed_check.h"
 #include "keys/pkcs11.h"
 #include "keys/seal.h"
 #include "keys/signing_helper.h"

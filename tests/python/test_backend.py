@@ -1,7 +1,7 @@
 """The build backend's job count: what the user asked CMake for, or the
 processors the build may run on."""
 
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -11,10 +11,11 @@ BACKEND = Path(__file__).resolve().parents[2] / "python" / "backend" / "binsign_
 
 
 def load_backend():
-    spec = importlib.util.spec_from_file_location("binsign_build", BACKEND)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, str(BACKEND.parent))
+    try:
+        return importlib.import_module("binsign_build")
+    finally:
+        sys.path.remove(str(BACKEND.parent))
 
 
 def test_jobs_follow_the_parallel_level_then_the_affinity_mask(monkeypatch):

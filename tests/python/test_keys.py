@@ -66,6 +66,21 @@ def parse_keyed(signed):
     return image, manifest, fields, records
 
 
+def independently_verified(raw, signature, manifest):
+    """Whether two Ed25519 verifiers that are not binsign's accept the
+    signature: python3-ecdsa's pure Python, and OpenSSL through pyca's
+    cryptography."""
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+    by_ecdsa = VerifyingKey.from_string(raw, curve=Ed25519).verify(signature, manifest)
+    try:
+        Ed25519PublicKey.from_public_bytes(raw).verify(signature, manifest)
+        by_cryptography = True
+    except InvalidSignature:
+        by_cryptography = False
+    return by_ecdsa and by_cryptography
+
+
 def image_digest(image):
     return hashlib.sha256(image[:32] + bytes(4) + image[36:]).digest()
 
@@ -114,7 +129,7 @@ def test_the_keyed_layout_is_exact_in_every_shape(tmp_path, keys, shape):
     assert len(records) == 1
     record_algorithm, key_id, signature = records[0]
     assert (record_algorithm, key_id, len(signature)) == (1, hashlib.sha256(raw).digest(), 64)
-    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(signature, manifest)
+    assert independently_verified(raw, signature, manifest)
     assert len(signed) == 1000 + 128 + 100 + 16 + 36
 
     # The same image whatever the shape; signing again changes nothing.
@@ -224,7 +239,8 @@ def test_add_signature_keeps_the_first_and_each_key_verifies(tmp_path, keys):
     image, manifest_after, _, records = parse_keyed(flat(path, tmp_path))
     assert manifest_after == manifest and records[0] == first_records[0] and len(records) == 2
     raw = raw_public_key(second_public, tmp_path)
-    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(records[1][2], manifest)
+    assert independently_verified(raw, records[1][2], manifest)
+    assert independently_verified(raw_public_key(first_public, tmp_path), records[0][2], manifest)
     for public in (first_public, second_public):
         assert tool("binsign-verify", "--public-key", public, path).returncode == 0
 
@@ -528,7 +544,7 @@ def test_signing_through_a_pkcs11_token_with_a_helper(tmp_path, token):
                     path).returncode == 0
     _, manifest, _, records = parse_keyed(flat(path, tmp_path))
     raw = raw_public_key(public, tmp_path)
-    assert VerifyingKey.from_string(raw, curve=Ed25519).verify(records[0][2], manifest)
+    assert independently_verified(raw, records[0][2], manifest)
 
     before = path.read_bytes()
     refused = run_with({**environment, "PKCS11_PIN": "0000"}, TOOLS / "binsign-image",
@@ -566,6 +582,8 @@ def test_signing_with_a_pkcs11_uri(tmp_path, token):
         assert signed.returncode == 0, (name, signed.stderr)
         results[name] = path.read_bytes()
     assert len(set(results.values())) == 1
+    _, manifest, _, records = parse_keyed(next(iter(results.values())))
+    assert independently_verified(raw_public_key(public, tmp_path), records[0][2], manifest)
     path = tmp_path / "0.bin"
     assert run_with(environment, TOOLS / "binsign-verify", "--public-key", public,
                     path).returncode == 0
@@ -674,6 +692,8 @@ def test_an_elf_is_signed_in_place_into_its_reservation(tmp_path, keys):
     raw.write_bytes(image)
     tool("binsign-image", "--key", private, "--image-version", "3.0.0", raw)
     assert elf.read_bytes()[52 + 32:] == raw.read_bytes()  # the one segment's bytes
+    _, manifest, _, records = parse_keyed(raw.read_bytes())
+    assert independently_verified(raw_public_key(public, tmp_path), records[0][2], manifest)
     assert tool("binsign-verify", "--public-key", public, elf).returncode == 0
     signed = elf.read_bytes()
     tool("binsign-image", "--key", private, "--image-version", "3.0.0", elf)

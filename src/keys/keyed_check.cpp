@@ -1,4 +1,4 @@
-#include "keys/inspect.h"
+#include "keys/keyed_check.h"
 
 #include <algorithm>
 
