@@ -35,8 +35,9 @@ constexpr std::uint64_t kOneSignatureBlock =
     kManifestSize + kRecordHeaderSize + kEd25519SignatureSize + kFooterSize;
 
 // Where the image ends in an ELF reserved for a keyed block: before the
-// zeros that end its content, as many as one signature's block takes.
-std::uint64_t ReservedImageLength(ImageFile& image, std::uint64_t content) {
+// zeros that end its content, as many as one signature's block takes;
+// none when they are not there.
+std::optional<std::uint64_t> ReservedImageLength(ImageFile& image, std::uint64_t content) {
   std::uint64_t zeros = 0;
   if (content >= kMinimumImageLength + kOneSignatureBlock) {
     std::array<std::uint8_t, kOneSignatureBlock> tail{};
@@ -44,14 +45,7 @@ std::uint64_t ReservedImageLength(ImageFile& image, std::uint64_t content) {
       while (zeros < tail.size() && tail[tail.size() - 1 - zeros] == 0) ++zeros;
     }
   }
-  if (zeros < kOneSignatureBlock) {
-    throw SealError("an ELF signed in place with a key needs its reserved section to hold " +
-                    std::to_string(kOneSignatureBlock) +
-                    " zero bytes for the keyed block before the trailer's 36, " +
-                    std::to_string(kOneSignatureBlock + kTrailerSize) +
-                    " in all (see docs/keys.md); it has " + std::to_string(zeros) +
-                    ": reserve them, or sign into a .bin, .hex or .srec file with -o");
-  }
+  if (zeros < kOneSignatureBlock) return std::nullopt;
   return content - kOneSignatureBlock;
 }
 
@@ -82,9 +76,20 @@ void Seal(ImageFile& image, const SealRequest& request) {
     }
   }
   std::uint64_t image_length = earlier ? earlier->image_length : content;
-  if (request.keep_size && !earlier) {
+  if (request.use_reservation && !earlier) {
     // The reservation's zeros before the trailer become the block.
-    image_length = ReservedImageLength(image, content);
+    if (const auto reserved = ReservedImageLength(image, content)) {
+      image_length = *reserved;
+    } else if (request.keep_size) {
+      throw SealError(
+          "an ELF signed in place with a key needs its reserved section to hold " +
+          std::to_string(kOneSignatureBlock) +
+          " zero bytes for the keyed block before the "
+          "trailer's 36, " +
+          std::to_string(kOneSignatureBlock + kTrailerSize) +
+          " in all (see docs/keys.md): reserve them, or sign into a .bin, .hex or .srec file "
+          "with -o");
+    }
   }
   Manifest manifest{};
   std::vector<SignatureRecord> records;

@@ -59,6 +59,9 @@ struct SealRequest {
   // The image keeps its length: an ELF signed in place, whose reserved
   // section holds zeros for the block before its trailer's 36 bytes.
   bool keep_size = false;
+  // An ELF's reserved zeros before its trailer's room hold the block when
+  // they are there (required with keep_size).
+  bool use_reservation = false;
   // Instead of signing: hand over the manifest that would be signed, then
   // stop with ManifestEmitted before anything is written.
   std::function<void(const Manifest&)> emit;

@@ -124,7 +124,7 @@ bool IsManifestEmitted(const std::exception& error) {
   return dynamic_cast<const ManifestEmitted*>(&error) != nullptr;
 }
 
-std::function<void(ImageFile&, bool)> MakeSealStep(
+std::function<void(ImageFile&, SealRoom)> MakeSealStep(
     const SigningOptions& options, const std::function<void(const std::string&)>& warn) {
   const int sources = options.key.has_value() + options.signing_helper.has_value() +
                       options.attach_signature.has_value() + options.emit_to_sign.has_value();
@@ -189,10 +189,11 @@ std::function<void(ImageFile&, bool)> MakeSealStep(
   }
   if (options.device_class) request.manifest.device_class = ParseDeviceClass(*options.device_class);
   if (options.image_version) request.manifest.version = ParseVersion(*options.image_version);
-  return [request](ImageFile& image, bool keep_size) {
+  return [request](ImageFile& image, SealRoom room) {
     try {
       SealRequest sized = request;
-      sized.keep_size = keep_size;
+      sized.keep_size = room == SealRoom::kReserved;
+      sized.use_reservation = room != SealRoom::kAppended;
       Seal(image, sized);
     } catch (const SealError& error) {
       throw SignFailure(error.what());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library/sign_file.h"
 #include "signer/image_file.h"
 #include "verify/verify_image.h"
 
@@ -51,7 +52,7 @@ std::string SetSigningOption(const std::string& name, const std::string& value,
 // (the passphrase from BINSIGN_KEY_PASSPHRASE, or asked for on the
 // terminal). `warn` gets lines for standard error. Raises
 // std::runtime_error with the reason when the key cannot be used.
-std::function<void(ImageFile&, bool keep_size)> MakeSealStep(
+std::function<void(ImageFile&, SealRoom)> MakeSealStep(
     const SigningOptions& options, const std::function<void(const std::string&)>& warn);
 
 // binsign-verify's check of keyed images against the public key files

@@ -161,7 +161,11 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   const std::vector<formats::Run>& disjoint = loaded.disjoint;
   formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
   const std::uint64_t found_length = view.Size();
-  if (request.seal) request.seal(view, output_format == Format::kElf);
+  if (request.seal) {
+    request.seal(view, output_format == Format::kElf  ? SealRoom::kReserved
+                       : input_format == Format::kElf ? SealRoom::kReservedIfThere
+                                                      : SealRoom::kAppended);
+  }
   result.digest = SignImageFile(view, backend, view.base(), options);
   result.base = view.base();
   result.signed_length = view.Size();

@@ -49,11 +49,16 @@ class SignFailure : public std::runtime_error {
   std::optional<formats::RangeHint> range_hint_;
 };
 
+// Where the keyed block goes. An ELF's linker script may reserve room for it
+// before the trailer's: used when there (so that every shape of one ELF
+// holds the same image), and required when the ELF is signed in place,
+// which keeps its size.
+enum class SealRoom { kAppended, kReservedIfThere, kReserved };
+
 struct SignRequest {
   // Run on the image, held in memory, before it is signed (the keyed
-  // block); raises SignFailure to refuse the file. `keep_size`: the image
-  // must keep its length (an ELF signed in place fills its reservation).
-  std::function<void(ImageFile& image, bool keep_size)> seal;
+  // block); raises SignFailure to refuse the file.
+  std::function<void(ImageFile& image, SealRoom room)> seal;
   std::string input;
   std::optional<std::string> output;  // empty: in place
   std::optional<formats::Format> output_format;

@@ -686,12 +686,20 @@ def test_an_elf_is_signed_in_place_into_its_reservation(tmp_path, keys):
     elf = tmp_path / "fw.elf"
     elf.write_bytes(elf_file(image + reserved, 0x08000000))
     size = elf.stat().st_size
+    # Converted, the same ELF gives the keyed image it gets in place.
+    converted = {}
+    for extension in (".bin", ".hex"):
+        converted[extension] = tmp_path / ("converted" + extension)
+        tool("binsign-image", "--key", private, "--image-version", "3.0.0", elf, "-o",
+             converted[extension])
     tool("binsign-image", "--key", private, "--image-version", "3.0.0", elf)
     assert elf.stat().st_size == size
     raw = tmp_path / "raw.bin"
     raw.write_bytes(image)
     tool("binsign-image", "--key", private, "--image-version", "3.0.0", raw)
     assert elf.read_bytes()[52 + 32:] == raw.read_bytes()  # the one segment's bytes
+    for path in converted.values():
+        assert flat(path, tmp_path) == raw.read_bytes(), path
     _, manifest, _, records = parse_keyed(raw.read_bytes())
     assert independently_verified(raw_public_key(public, tmp_path), records[0][2], manifest)
     assert tool("binsign-verify", "--public-key", public, elf).returncode == 0
@@ -706,6 +714,10 @@ def test_an_elf_is_signed_in_place_into_its_reservation(tmp_path, keys):
 
     small = tmp_path / "small.elf"
     small.write_bytes(elf_file(image + MARKER + bytes(32), 0x08000000))
+    # Without the reservation an ELF is still signed with a key into a .bin.
+    grown = tmp_path / "grown.bin"
+    tool("binsign-image", "--key", private, "--image-version", "3.0.0", small, "-o", grown)
+    assert grown.read_bytes() == raw.read_bytes()
     before = small.read_bytes()
     refused = tool("binsign-image", "--key", private, small, check=False)
     assert refused.returncode == 1
