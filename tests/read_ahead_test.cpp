@@ -22,9 +22,11 @@
 #include "refused_allocations.h"
 #include "sha1/read_chunk.h"
 #include "sha1/sha1_stream.h"
+#include "signer/digest_lane.h"
 #include "signer/image_digest.h"
 #include "signer/layout.h"
 #include "signer/platform.h"
+#include "verify/memory_image.h"
 
 namespace binsign {
 namespace {
@@ -82,6 +84,90 @@ TEST(ReadAhead, DigestsEqualTheSingleThreadedDigest) {
                 DigestSignedContent(image, plan, backend, kNeverAhead))
           << where;
     }
+  }
+}
+
+// What a lane is fed, kept whole; it may fail at a chosen call.
+class RecordingLane final : public DigestLane {
+ public:
+  explicit RecordingLane(int fail_at = -1) : fail_at_(fail_at) {}
+  void Update(std::span<const std::uint8_t> bytes) override {
+    if (calls_++ == fail_at_) throw std::runtime_error("lane failed");
+    seen.insert(seen.end(), bytes.begin(), bytes.end());
+  }
+  Bytes seen;
+
+ private:
+  int fail_at_;
+  int calls_ = 0;
+};
+
+// The SHA-1 sees the image with its length field replaced (or as read),
+// the lane its first bytes with the field as zeros, whether the lane runs
+// in its own thread or not, in chunks of either size, from a file or from
+// memory.
+TEST(DigestLane, BothDigestsSeeTheirBytesFromOneRead) {
+  struct Case {
+    std::size_t size;
+    std::size_t lane_end;
+    std::uint64_t threshold;
+    bool field;
+  };
+  const std::vector<Case> cases = {
+      {36, 36, kNeverAhead, true},
+      {100, 36, kAlwaysAhead, true},
+      {kLaneChunkSize + 77, kLaneChunkSize - 3, kAlwaysAhead, true},
+      {3 * kLaneChunkSize - 1, 2 * kLaneChunkSize + 1000, kAlwaysAhead, true},
+      {3 * kLaneChunkSize, 3 * kLaneChunkSize, kAlwaysAhead, false},
+      {2 * kLaneChunkSize + 5, kLaneChunkSize, kNeverAhead, true},
+  };
+  const Bytes all = Random(3 * kLaneChunkSize);
+  const LengthField field = {0xA1, 0xB2, 0xC3, 0xD4};
+  for (const Case& c : cases) {
+    for (const bool held : {false, true}) {
+      const std::string where = std::to_string(c.size) + " bytes, lane " +
+                                std::to_string(c.lane_end) + (held ? ", held" : ", read");
+      Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.size));
+      FaultyImage file(bytes, {});
+      SpanImage memory(bytes);
+      ImageFile& image = held ? static_cast<ImageFile&>(memory) : file;
+      sha1::Sha1Stream stream;
+      RecordingLane lane;
+      DigestWithLane(image, c.size, c.field ? std::optional(field) : std::nullopt, stream, lane,
+                     c.lane_end, c.threshold);
+      Bytes for_sha1 = bytes;
+      if (c.field) std::copy(field.begin(), field.end(), for_sha1.begin() + 32);
+      EXPECT_EQ(stream.Finish(), sha1::Sha1Of(for_sha1)) << where;
+      Bytes for_lane(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.lane_end));
+      std::fill_n(for_lane.begin() + 32, 4, 0);
+      EXPECT_EQ(lane.seen, for_lane) << where;
+    }
+  }
+}
+
+// A lane that fails, or a read that fails, reaches the caller, with the
+// lane's thread ended.
+TEST(DigestLane, ErrorsOfEitherSideReachTheCaller) {
+  const Bytes bytes = Random(5 * kLaneChunkSize);
+  for (const int failing : {0, 2, 4}) {
+    Bytes copy = bytes;
+    FaultyImage image(copy, {});
+    sha1::Sha1Stream stream;
+    RecordingLane lane(failing);
+    EXPECT_THROW(
+        DigestWithLane(image, copy.size(), std::nullopt, stream, lane, copy.size(), kAlwaysAhead),
+        std::runtime_error)
+        << "lane call " << failing;
+  }
+  for (const int failing : {0, 3}) {
+    Bytes copy = bytes;
+    FaultyImage image(copy, {.fail_read = failing});
+    sha1::Sha1Stream stream;
+    RecordingLane lane;
+    EXPECT_THROW(
+        DigestWithLane(image, copy.size(), std::nullopt, stream, lane, copy.size(), kAlwaysAhead),
+        ToolError)
+        << "read " << failing;
   }
 }
 

@@ -1,21 +1,16 @@
 #include "keys/keyed_check.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "keys/keyed_layout.h"
 #include "keys/seal.h"
+#include "keys/sha256.h"
 #include "sha1/hex.h"
 
 namespace binsign::keys {
 namespace {
-
-void Fail(ImageReport& report, KeyedReport& keyed, const std::string& state,
-          const std::string& reason) {
-  keyed.state = state;
-  keyed.reason = reason;
-  report.state = ImageState::kCorrupt;
-  report.reason = reason;
-}
 
 void DescribeManifest(const Manifest& manifest, KeyedReport& keyed) {
   const ManifestFields fields = DecodeManifest(manifest);
@@ -28,68 +23,103 @@ void DescribeManifest(const Manifest& manifest, KeyedReport& keyed) {
   keyed.version = VersionText(fields.version);
 }
 
-void Inspect(const std::vector<PublicKey>& keys, ImageFile& image, ImageReport& report) {
-  const std::uint64_t content = ContentLength(image);
-  const bool checking = !keys.empty();
-  if (!HasFooter(image, content)) {
-    if (checking) {
-      report.state = ImageState::kCorrupt;
-      report.reason = "no keyed block: the image is not signed with a key";
+class Check final : public KeyedCheck {
+ public:
+  explicit Check(const std::vector<PublicKey>& keys) : keys_(keys) {}
+
+  std::optional<Lane> Before(ImageFile& image) override {
+    const std::uint64_t content = ContentLength(image);
+    if (!HasFooter(image, content)) {
+      if (checking()) failure_ = "no keyed block: the image is not signed with a key";
+      return std::nullopt;
     }
-    return;
-  }
-  KeyedReport& keyed = report.keyed.emplace();
-  KeyedBlock block;
-  try {
-    block = ReadBlock(image, content);
-  } catch (const KeyedBlockError& error) {
-    keyed.state = "malformed";
-    keyed.reason = std::string("keyed block: ") + error.what();
-    if (checking) Fail(report, keyed, "malformed", keyed.reason);
-    return;
-  }
-  bool verified = false;
-  for (const SignatureRecord& record : block.records) {
-    KeyedRecordReport& shown = keyed.records.emplace_back();
-    shown.algorithm = record.algorithm;
-    shown.key_id = Hex(record.key_id);
-    if (!checking || record.algorithm != kAlgorithmEd25519) continue;  // unknown: skipped
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                  [&](const PublicKey& k) { return k.Id() == record.key_id; });
-    if (key == keys.end()) continue;
-    shown.verified = VerifySignature(*key, block.manifest, record.signature);
-    verified = verified || *shown.verified;
-  }
-  if (!checking) {
-    // Shown for what they are: fields no signature has vouched for here.
+    KeyedReport& keyed = keyed_.emplace();
+    KeyedBlock block;
+    try {
+      block = ReadBlock(image, content);
+    } catch (const KeyedBlockError& error) {
+      Refuse("malformed", std::string("keyed block: ") + error.what());
+      return std::nullopt;
+    }
+    bool verified = false;
+    for (const SignatureRecord& record : block.records) {
+      KeyedRecordReport& shown = keyed.records.emplace_back();
+      shown.algorithm = record.algorithm;
+      shown.key_id = Hex(record.key_id);
+      if (!checking() || record.algorithm != kAlgorithmEd25519) continue;  // unknown: skipped
+      const auto key = std::find_if(keys_.begin(), keys_.end(),
+                                    [&](const PublicKey& k) { return k.Id() == record.key_id; });
+      if (key == keys_.end()) continue;
+      shown.verified = VerifySignature(*key, block.manifest, record.signature);
+      verified = verified || *shown.verified;
+    }
+    if (!checking()) {
+      // Shown for what they are: fields no signature has vouched for here.
+      DescribeManifest(block.manifest, keyed);
+      keyed.state = "not_checked";
+      return std::nullopt;
+    }
+    if (!verified) {
+      Refuse("failed", "no signature verifies with the given public keys");
+      return std::nullopt;
+    }
+    // Believed only now that a signature covers it.
     DescribeManifest(block.manifest, keyed);
-    keyed.state = "not_checked";
-    return;
+    if (const std::string problem = CheckManifest(block.manifest, block.image_length);
+        !problem.empty()) {
+      Refuse("failed", problem);
+      return std::nullopt;
+    }
+    signed_digest_ = DecodeManifest(block.manifest).image_digest;
+    return Lane{&digest_, block.image_length};
   }
-  if (!verified) {
-    Fail(report, keyed, "failed", "no signature verifies with the given public keys");
-    return;
+
+  void After(ImageReport& report) override {
+    if (signed_digest_) {
+      if (digest_.Finish() == *signed_digest_) {
+        keyed_->state = "verified";
+      } else {
+        Refuse("failed", "the image's SHA-256 differs from the signed manifest's");
+      }
+    }
+    report.keyed = keyed_;
+    if (failure_) {
+      report.state = ImageState::kCorrupt;
+      report.reason = *failure_;
+    }
   }
-  // Believed only now that a signature covers it.
-  DescribeManifest(block.manifest, keyed);
-  if (const std::string problem = CheckManifest(block.manifest, block.image_length);
-      !problem.empty()) {
-    Fail(report, keyed, "failed", problem);
-    return;
+
+ private:
+  bool checking() const { return !keys_.empty(); }
+
+  // Only a check with keys fails the image; without, the block is shown.
+  void Refuse(const std::string& state, const std::string& reason) {
+    keyed_->state = state;
+    keyed_->reason = reason;
+    if (checking()) failure_ = reason;
   }
-  if (DecodeManifest(block.manifest).image_digest != ImageDigest(image, block.image_length)) {
-    Fail(report, keyed, "failed", "the image's SHA-256 differs from the signed manifest's");
-    return;
-  }
-  keyed.state = "verified";
-}
+
+  class DigestOfImage final : public DigestLane {
+   public:
+    void Update(std::span<const std::uint8_t> bytes) override { hash_.Update(bytes); }
+    Digest Finish() { return hash_.Finish(); }
+
+   private:
+    Sha256 hash_;
+  };
+
+  const std::vector<PublicKey>& keys_;
+  std::optional<KeyedReport> keyed_;
+  std::optional<std::string> failure_;
+  std::optional<Digest> signed_digest_;
+  DigestOfImage digest_;
+};
 
 }  // namespace
 
 KeyedInspector MakeInspector(std::vector<PublicKey> keys) {
-  return [keys = std::move(keys)](ImageFile& image, ImageReport& report) {
-    Inspect(keys, image, report);
-  };
+  auto shared = std::make_shared<const std::vector<PublicKey>>(std::move(keys));
+  return [shared]() -> std::unique_ptr<KeyedCheck> { return std::make_unique<Check>(*shared); };
 }
 
 }  // namespace binsign::keys

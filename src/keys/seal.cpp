@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "keys/sha256.h"
 #include "sha1/hex.h"
 #include "signer/layout.h"
 
@@ -49,7 +50,71 @@ std::optional<std::uint64_t> ReservedImageLength(ImageFile& image, std::uint64_t
   return content - kOneSignatureBlock;
 }
 
+// The keyed block the content ends in, if any.
+std::optional<KeyedBlock> EarlierBlock(ImageFile& image, std::uint64_t content) {
+  if (!HasFooter(image, content)) return std::nullopt;
+  try {
+    return ReadBlock(image, content);
+  } catch (const KeyedBlockError& error) {
+    throw SealError(std::string("its keyed block is malformed (") + error.what() +
+                    "); nothing was written");
+  }
+}
+
+// A new manifest for an image' of `image_length` bytes with that digest.
+Manifest NewManifest(const ManifestOptions& options, std::uint64_t image_length,
+                     const Digest& digest) {
+  if (image_length > 0xFFFFFFFFULL) {
+    throw SealError("too large to sign: the manifest's 32-bit image length cannot hold it");
+  }
+  ManifestFields fields;
+  fields.image_length = static_cast<std::uint32_t>(image_length);
+  fields.image_digest = digest;
+  fields.image_type = options.image_type.value_or(0);
+  fields.security_counter = options.security_counter.value_or(0);
+  if (options.device_class) fields.device_class = *options.device_class;
+  if (options.version) fields.version = *options.version;
+  return EncodeManifest(fields);
+}
+
+// A block with one signature, appended after image' where it stands.
+class Appended final : public AppendedBlock {
+ public:
+  Appended(const SealRequest& request, std::uint64_t image_length)
+      : request_(request), image_length_(image_length) {}
+  std::uint64_t ImageLength() const override { return image_length_; }
+  std::uint64_t BlockSize() const override { return kOneSignatureBlock; }
+  void Update(std::span<const std::uint8_t> bytes) override { digest_.Update(bytes); }
+  std::vector<std::uint8_t> Block() override {
+    const Manifest manifest = NewManifest(request_.manifest, image_length_, digest_.Finish());
+    std::vector<std::uint8_t> block =
+        EncodeBlock(manifest, {NewRecord(*request_.source, manifest)});
+    if (block.size() != kOneSignatureBlock) {
+      throw SealError("the signature from " + request_.source->Name() + " is not " +
+                      std::to_string(kEd25519SignatureSize) + " bytes");
+    }
+    return block;
+  }
+
+ private:
+  const SealRequest& request_;
+  std::uint64_t image_length_;
+  Sha256 digest_;
+};
+
 }  // namespace
+
+std::unique_ptr<AppendedBlock> PlanAppended(ImageFile& image, const SealRequest& request) {
+  if (request.add_signature || request.emit || !request.source) return nullptr;
+  const std::uint64_t content = ContentLength(image);
+  const std::optional<KeyedBlock> earlier = EarlierBlock(image, content);
+  const std::uint64_t image_length = earlier ? earlier->image_length : content;
+  if (image_length < kMinimumImageLength) return nullptr;
+  if (image_length > 0xFFFFFFFFULL) {
+    throw SealError("too large to sign: the manifest's 32-bit image length cannot hold it");
+  }
+  return std::make_unique<Appended>(request, image_length);
+}
 
 std::vector<std::uint8_t> KeyFileSource::Sign(std::span<const std::uint8_t> manifest) {
   const auto signature = key_.Sign(manifest);
@@ -66,15 +131,7 @@ std::uint64_t ContentLength(ImageFile& image) {
 
 void Seal(ImageFile& image, const SealRequest& request) {
   const std::uint64_t content = ContentLength(image);
-  std::optional<KeyedBlock> earlier;
-  if (HasFooter(image, content)) {
-    try {
-      earlier = ReadBlock(image, content);
-    } catch (const KeyedBlockError& error) {
-      throw SealError(std::string("its keyed block is malformed (") + error.what() +
-                      "); nothing was written");
-    }
-  }
+  const std::optional<KeyedBlock> earlier = EarlierBlock(image, content);
   std::uint64_t image_length = earlier ? earlier->image_length : content;
   if (request.use_reservation && !earlier) {
     // The reservation's zeros before the trailer become the block.
@@ -124,14 +181,7 @@ void Seal(ImageFile& image, const SealRequest& request) {
     if (image_length > 0xFFFFFFFFULL) {
       throw SealError("too large to sign: the manifest's 32-bit image length cannot hold it");
     }
-    ManifestFields fields;
-    fields.image_length = static_cast<std::uint32_t>(image_length);
-    fields.image_digest = ImageDigest(image, image_length);
-    fields.image_type = request.manifest.image_type.value_or(0);
-    fields.security_counter = request.manifest.security_counter.value_or(0);
-    if (request.manifest.device_class) fields.device_class = *request.manifest.device_class;
-    if (request.manifest.version) fields.version = *request.manifest.version;
-    manifest = EncodeManifest(fields);
+    manifest = NewManifest(request.manifest, image_length, ImageDigest(image, image_length));
   }
   if (request.emit) {
     request.emit(manifest);

@@ -15,6 +15,7 @@
 
 #include "keys/ed25519.h"
 #include "keys/keyed_layout.h"
+#include "library/sign_file.h"
 #include "signer/image_file.h"
 
 namespace binsign::keys {
@@ -98,6 +99,13 @@ class SealError : public std::runtime_error {
 // Rewrites `image` (held in memory, signed or not) to image' followed by
 // the keyed block, without the trailer, ready to be signed as any image.
 void Seal(ImageFile& image, const SealRequest& request);
+
+// For a raw image signed in place with one new signature: the block to
+// append after image' where it stands (an earlier block and trailer
+// replaced), made once the lane has seen image'. None when the image must
+// be rewritten whole (--add-signature, --emit-to-sign, an image' shorter
+// than 36 bytes). `request` must outlive the result.
+std::unique_ptr<AppendedBlock> PlanAppended(ImageFile& image, const SealRequest& request);
 
 // The bytes before any trailer, as binsign takes them: all but the last 36
 // when the marker stands 36 bytes before the end.

@@ -76,6 +76,53 @@ void WarnIfReadableByOthers(const std::string& path,
   }
 }
 
+// Refusals from the key handling, as the signing reports them.
+template <typename Call>
+auto Refusing(Call call) {
+  try {
+    return call();
+  } catch (const SealError& error) {
+    throw SignFailure(error.what());
+  } catch (const KeyError& error) {
+    throw SignFailure(error.what());
+  }
+}
+
+class RefusingBlock final : public AppendedBlock {
+ public:
+  explicit RefusingBlock(std::unique_ptr<AppendedBlock> block) : block_(std::move(block)) {}
+  std::uint64_t ImageLength() const override { return block_->ImageLength(); }
+  std::uint64_t BlockSize() const override { return block_->BlockSize(); }
+  void Update(std::span<const std::uint8_t> bytes) override { block_->Update(bytes); }
+  std::vector<std::uint8_t> Block() override {
+    return Refusing([&] { return block_->Block(); });
+  }
+
+ private:
+  std::unique_ptr<AppendedBlock> block_;
+};
+
+class KeySealStep final : public SealStep {
+ public:
+  explicit KeySealStep(SealRequest request) : request_(std::move(request)) {}
+  void Seal(ImageFile& image, SealRoom room) override {
+    Refusing([&] {
+      SealRequest sized = request_;
+      sized.keep_size = room == SealRoom::kReserved;
+      sized.use_reservation = room != SealRoom::kAppended;
+      keys::Seal(image, sized);
+    });
+  }
+  std::unique_ptr<AppendedBlock> Appended(ImageFile& image) override {
+    std::unique_ptr<AppendedBlock> block = Refusing([&] { return PlanAppended(image, request_); });
+    if (!block) return nullptr;
+    return std::make_unique<RefusingBlock>(std::move(block));
+  }
+
+ private:
+  SealRequest request_;
+};
+
 }  // namespace
 
 bool Available() { return true; }
@@ -124,8 +171,8 @@ bool IsManifestEmitted(const std::exception& error) {
   return dynamic_cast<const ManifestEmitted*>(&error) != nullptr;
 }
 
-std::function<void(ImageFile&, SealRoom)> MakeSealStep(
-    const SigningOptions& options, const std::function<void(const std::string&)>& warn) {
+std::shared_ptr<SealStep> MakeSealStep(const SigningOptions& options,
+                                       const std::function<void(const std::string&)>& warn) {
   const int sources = options.key.has_value() + options.signing_helper.has_value() +
                       options.attach_signature.has_value() + options.emit_to_sign.has_value();
   if (sources == 0) {
@@ -189,18 +236,7 @@ std::function<void(ImageFile&, SealRoom)> MakeSealStep(
   }
   if (options.device_class) request.manifest.device_class = ParseDeviceClass(*options.device_class);
   if (options.image_version) request.manifest.version = ParseVersion(*options.image_version);
-  return [request](ImageFile& image, SealRoom room) {
-    try {
-      SealRequest sized = request;
-      sized.keep_size = room == SealRoom::kReserved;
-      sized.use_reservation = room != SealRoom::kAppended;
-      Seal(image, sized);
-    } catch (const SealError& error) {
-      throw SignFailure(error.what());
-    } catch (const KeyError& error) {
-      throw SignFailure(error.what());
-    }
-  };
+  return std::make_shared<KeySealStep>(std::move(request));
 }
 
 KeyedInspector MakeVerifyInspector(const std::vector<std::string>& public_key_files) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ std::string SetSigningOption(const std::string& name, const std::string& value,
 // (the passphrase from BINSIGN_KEY_PASSPHRASE, or asked for on the
 // terminal). `warn` gets lines for standard error. Raises
 // std::runtime_error with the reason when the key cannot be used.
-std::function<void(ImageFile&, SealRoom)> MakeSealStep(
+std::shared_ptr<SealStep> MakeSealStep(
     const SigningOptions& options, const std::function<void(const std::string&)>& warn);
 
 // binsign-verify's check of keyed images against the public key files

@@ -19,8 +19,8 @@ std::string SetSigningOption(const std::string&, const std::string&, SigningOpti
   return "this build has no key support: it was built without OpenSSL's libcrypto";
 }
 
-std::function<void(ImageFile&, SealRoom)> MakeSealStep(
-    const SigningOptions&, const std::function<void(const std::string&)>&) {
+std::shared_ptr<SealStep> MakeSealStep(const SigningOptions&,
+                                       const std::function<void(const std::string&)>&) {
   Unavailable();
 }
 

@@ -11,6 +11,7 @@
 #include "formats/read_load_file.h"
 #include "formats/srec.h"
 #include "formats/write_load_file.h"
+#include "library/appended_block.h"
 #include "library/elf_in_place.h"
 #include "library/open_failure.h"
 #include "library/output_file.h"
@@ -52,8 +53,9 @@ std::unique_ptr<ImageFile> OpenInput(const SignRequest& request, const LockWait&
 
 // Refuses, before anything is written, a signed image that would reach
 // past the range's END or past --end.
-void CheckPlace(std::uint64_t base, const SignPlan& plan, const formats::ImageOptions& options) {
-  const std::uint64_t end = base + plan.signed_length;
+void CheckPlace(std::uint64_t base, std::uint64_t signed_length,
+                const formats::ImageOptions& options) {
+  const std::uint64_t end = base + signed_length;
   const std::string place = "the signed image (" + formats::HexAddress(base) + " to " +
                             formats::HexAddress(end) + ", its trailer from " +
                             formats::HexAddress(end - kTrailerSize) + ")";
@@ -75,7 +77,7 @@ sha1::Digest SignImageFile(ImageFile& image, sha1::Backend backend, std::uint64_
     Fail("too large to sign: the signed length would not fit the 32-bit length field",
          Kind::kTooLarge);
   }
-  CheckPlace(base, plan, options);
+  CheckPlace(base, plan.signed_length, options);
   sha1::DigestState digest{};
   const SignOutcome outcome = SignPlannedImage(
       image, plan, backend, [&digest](const sha1::DigestState& state) { digest = state; });
@@ -143,6 +145,21 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   }
   result.format = output_format;
 
+  if (!request.output && input_format == Format::kRaw && request.seal) {
+    // With a key, the block is appended where the image stands when it can
+    // be, as the trailer is without one.
+    if (const auto block = request.seal->Appended(*input)) {
+      formats::ImageOptions whole_file = options;
+      whole_file.rules.range.reset();
+      CheckPlace(options.base, block->ImageLength() + block->BlockSize() + kTrailerSize,
+                 whole_file);
+      const AppendedSigning signing = SignAppended(*input, *block, backend);
+      result.base = options.base;
+      result.digest = signing.digest;
+      result.signed_length = signing.signed_length;
+      return result;
+    }
+  }
   if (!request.output && input_format == Format::kRaw && !request.seal) {
     // A raw binary in place: exactly binsign's sequence on the file itself.
     // A build step that produced an empty file must fail here, not give a
@@ -162,9 +179,9 @@ SignResult Sign(const SignRequest& request, const LockWait& wait, sha1::Backend 
   formats::FlatView view(load.data, disjoint, loaded.image, options.fill);
   const std::uint64_t found_length = view.Size();
   if (request.seal) {
-    request.seal(view, output_format == Format::kElf  ? SealRoom::kReserved
-                       : input_format == Format::kElf ? SealRoom::kReservedIfThere
-                                                      : SealRoom::kAppended);
+    request.seal->Seal(view, output_format == Format::kElf  ? SealRoom::kReserved
+                             : input_format == Format::kElf ? SealRoom::kReservedIfThere
+                                                            : SealRoom::kAppended);
   }
   result.digest = SignImageFile(view, backend, view.base(), options);
   result.base = view.base();

@@ -3,14 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "formats/image_options.h"
 #include "formats/image_selection.h"
 #include "formats/load_file.h"
 #include "sha1/sha1.h"
+#include "signer/digest_lane.h"
 #include "signer/image_file.h"
 #include "signer/lock_wait.h"
 
@@ -55,10 +58,35 @@ class SignFailure : public std::runtime_error {
 // which keeps its size.
 enum class SealRoom { kAppended, kReservedIfThere, kReserved };
 
+// A keyed block appended to a raw image where it stands: the lane takes
+// image' (its length field as zeros) from the read that feeds the trailer's
+// SHA-1, and the block is made from what it found.
+class AppendedBlock : public DigestLane {
+ public:
+  // image' as the file holds it, 36 bytes or more: the block goes after it.
+  virtual std::uint64_t ImageLength() const = 0;
+  virtual std::uint64_t BlockSize() const = 0;
+  // Once the lane has taken image' whole: the block, its signature made and
+  // checked against its public key, BlockSize() bytes. Raises SignFailure.
+  virtual std::vector<std::uint8_t> Block() = 0;
+};
+
+// The keyed block's step of a signing; raises SignFailure to refuse the
+// file, before anything is written.
+class SealStep {
+ public:
+  virtual ~SealStep() = default;
+  // Puts the block into the image, held in memory, before it is signed.
+  virtual void Seal(ImageFile& image, SealRoom room) = 0;
+  // For a raw image signed in place: the block to append where it stands;
+  // none when the image must be rewritten whole (a signature added to those
+  // there, only the manifest wanted, an image' shorter than 36 bytes).
+  virtual std::unique_ptr<AppendedBlock> Appended(ImageFile& image) = 0;
+};
+
 struct SignRequest {
-  // Run on the image, held in memory, before it is signed (the keyed
-  // block); raises SignFailure to refuse the file.
-  std::function<void(ImageFile& image, SealRoom room)> seal;
+  // The keyed block, when the image is signed with a key.
+  std::shared_ptr<SealStep> seal;
   std::string input;
   std::optional<std::string> output;  // empty: in place
   std::optional<formats::Format> output_format;

@@ -27,9 +27,9 @@ void ReadExactly(ImageFile& image, std::uint64_t offset, std::span<std::uint8_t>
 }
 
 void ReadInThisThread(ImageFile& image, std::uint64_t begin, std::uint64_t end,
-                      const ChunkConsumer& consume) {
+                      const ChunkConsumer& consume, std::size_t chunk_size) {
   const auto buffer_size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunkSize, end - begin));
+      static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, end - begin));
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
   for (std::uint64_t offset = begin; offset < end;) {
     const std::span<std::uint8_t> chunk(
@@ -74,12 +74,13 @@ class ReadAheadSlot {
 // whichever side failed.
 class ReadAhead {
  public:
-  ReadAhead(ImageFile& image, std::uint64_t begin, std::uint64_t end)
+  ReadAhead(ImageFile& image, std::uint64_t begin, std::uint64_t end, std::size_t chunk_size)
       : image_(image),
         begin_(begin),
         end_(end),
-        chunks_((end - begin + kReadChunkSize - 1) / kReadChunkSize),
-        ring_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadAheadChunks * kReadChunkSize)),
+        chunk_size_(chunk_size),
+        chunks_((end - begin + chunk_size - 1) / chunk_size),
+        ring_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadAheadChunks * chunk_size)),
         reader_([this] { ReadAll(); }) {}
 
   ~ReadAhead() {
@@ -112,10 +113,9 @@ class ReadAhead {
 
  private:
   std::span<std::uint8_t> Chunk(std::uint64_t chunk) {
-    const std::uint64_t offset = begin_ + chunk * kReadChunkSize;
-    const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunkSize, end_ - offset));
-    return {ring_.get() + (chunk % kReadAheadChunks) * kReadChunkSize, size};
+    const std::uint64_t offset = begin_ + chunk * chunk_size_;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, end_ - offset));
+    return {ring_.get() + (chunk % kReadAheadChunks) * chunk_size_, size};
   }
 
   void ReadAll() noexcept {
@@ -126,7 +126,7 @@ class ReadAhead {
           space_.wait(lock, [&] { return stopping_ || chunk - consumed_ < kReadAheadChunks; });
           if (stopping_) return;
         }
-        ReadExactly(image_, begin_ + chunk * kReadChunkSize, Chunk(chunk));
+        ReadExactly(image_, begin_ + chunk * chunk_size_, Chunk(chunk));
         {
           const std::lock_guard lock(mutex_);
           ++read_;
@@ -145,6 +145,7 @@ class ReadAhead {
   ImageFile& image_;
   const std::uint64_t begin_;
   const std::uint64_t end_;
+  const std::size_t chunk_size_;
   const std::uint64_t chunks_;
   const std::unique_ptr<std::uint8_t[]> ring_;
 
@@ -162,26 +163,26 @@ class ReadAhead {
 }  // namespace
 
 void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
-                    const ChunkConsumer& consume, std::uint64_t threshold) {
+                    const ChunkConsumer& consume, std::uint64_t threshold, std::size_t chunk_size) {
   if (begin >= end) return;
   if (const std::span<const std::uint8_t> held = image.HeldInMemory(); end <= held.size()) {
-    for (std::uint64_t at = begin; at < end; at += kReadChunkSize) {
-      consume(held.subspan(at, std::min<std::uint64_t>(kReadChunkSize, end - at)));
+    for (std::uint64_t at = begin; at < end; at += chunk_size) {
+      consume(held.subspan(at, std::min<std::uint64_t>(chunk_size, end - at)));
     }
     return;
   }
   if (end - begin < threshold) {
-    ReadInThisThread(image, begin, end, consume);
+    ReadInThisThread(image, begin, end, consume, chunk_size);
     return;
   }
   const ReadAheadSlot slot;
   if (!slot) {
-    ReadInThisThread(image, begin, end, consume);
+    ReadInThisThread(image, begin, end, consume, chunk_size);
     return;
   }
   std::unique_ptr<ReadAhead> read_ahead;
   try {
-    read_ahead = std::make_unique<ReadAhead>(image, begin, end);
+    read_ahead = std::make_unique<ReadAhead>(image, begin, end, chunk_size);
   } catch (const std::system_error&) {
     // No thread to be had: read in this one, as for a small image.
   } catch (const std::bad_alloc&) {
@@ -190,7 +191,7 @@ void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
   if (read_ahead) {
     read_ahead->ConsumeAll(consume);
   } else {
-    ReadInThisThread(image, begin, end, consume);
+    ReadInThisThread(image, begin, end, consume, chunk_size);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 
+#include "sha1/read_chunk.h"
 #include "signer/image_file.h"
 
 namespace binsign {
@@ -32,7 +33,10 @@ using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
 // Raises an "EInOutError" ToolError when a read fails or the file ends
 // before `end`, and passes on whatever `consume` raises. The reading thread
 // has always ended when this function returns or raises.
+// `chunk_size` may be larger for consumers that hand each chunk on to
+// another thread, so that handing over costs little per byte.
 void ReadImageRange(ImageFile& image, std::uint64_t begin, std::uint64_t end,
-                    const ChunkConsumer& consume, std::uint64_t threshold = kReadAheadThreshold);
+                    const ChunkConsumer& consume, std::uint64_t threshold = kReadAheadThreshold,
+                    std::size_t chunk_size = sha1::kReadChunkSize);
 
 }  // namespace binsign

@@ -26,9 +26,8 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
   const formats::Format format = formats::ChooseInputFormat(file, path, options.input_format, slot);
   if (format == formats::Format::kRaw) {
     ImageReport report = slot ? VerifySlot(file, all_fields, backend, inspect)
-                              : VerifyImage(file, all_fields, backend);
+                              : VerifyImage(file, all_fields, backend, inspect);
     CheckEnd(report, options.base, options.end);
-    if (inspect && !slot && report.state == ImageState::kOk) inspect(file, report);
     return report;
   }
   ImageReport report;
@@ -36,12 +35,11 @@ ImageReport VerifyFile(ImageFile& file, const std::string& path,
     const formats::LoadedImage loaded = formats::LoadImage(file, format, options);
     formats::FlatView view(loaded.load.data, loaded.disjoint, loaded.image, options.fill);
     report = slot ? VerifySlot(view, all_fields, backend, inspect)
-                  : VerifyImage(view, all_fields, backend);
+                  : VerifyImage(view, all_fields, backend, inspect);
     report.format = std::string(formats::FormatName(format));
     report.base_address = loaded.image.start;
     report.end_address = loaded.image.end;
     CheckEnd(report, loaded.image.start, options.end);
-    if (inspect && !slot && report.state == ImageState::kOk) inspect(view, report);
   } catch (const formats::FormatError& error) {
     report = ImageReport{};
     report.state = ImageState::kError;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "sha1/hex.h"
+#include "sha1/sha1_stream.h"
 #include "signer/image_digest.h"
 #include "signer/layout.h"
 #include "signer/tool_error.h"
@@ -37,7 +38,8 @@ class Prefix final : public ImageFile {
 
 }  // namespace
 
-ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend) {
+ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend,
+                        const KeyedInspector& inspect) {
   ImageReport report;
   const std::uint64_t length = image.Size();
   report.file_length = length;
@@ -54,8 +56,18 @@ ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend
     has_marker =
         IsTrailerMarker(std::span<const std::uint8_t, kMarkerSize>(trailer.data(), kMarkerSize));
   }
+  std::unique_ptr<KeyedCheck> keyed;
+  std::optional<KeyedCheck::Lane> lane;
+  if (has_marker && inspect) {
+    keyed = inspect();
+    lane = keyed->Before(image);
+  }
   const auto digest_of_content = [&] {
-    return sha1::DigestBytes(DigestPrefix(image, length - kTrailerSize + kMarkerSize, backend));
+    const std::uint64_t end = length - kTrailerSize + kMarkerSize;
+    if (!lane) return sha1::DigestBytes(DigestPrefix(image, end, backend));
+    sha1::Sha1Stream stream(backend);
+    DigestWithLane(image, end, std::nullopt, stream, *lane->lane, lane->length);
+    return sha1::DigestBytes(stream.Finish());
   };
   if (has_marker) {
     report.unsigned_length = length - kTrailerSize;
@@ -85,6 +97,7 @@ ImageReport VerifyImage(ImageFile& image, bool all_fields, sha1::Backend backend
                 Hex(*report.computed_digest));
   }
   report.state = ImageState::kOk;
+  if (keyed) keyed->After(report);
   return report;
 }
 
@@ -98,8 +111,7 @@ ImageReport VerifySlot(ImageFile& slot, bool all_fields, sha1::Backend backend,
     const std::uint32_t length = TotalLengthValue(field);
     if (length >= kSmallestSignedImage && length <= slot_size) {
       Prefix image(slot, length);
-      report = VerifyImage(image, all_fields, backend);
-      if (inspect && report.state == ImageState::kOk) inspect(image, report);
+      report = VerifyImage(image, all_fields, backend, inspect);
     } else {
       report.length_field = length;
       report.state = ImageState::kUnsigned;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/image_selection.h"
 #include "sha1/sha1.h"
+#include "signer/digest_lane.h"
 #include "signer/image_file.h"
 
 namespace binsign {
@@ -71,25 +73,45 @@ struct ImageReport {
   std::optional<KeyedReport> keyed;
 };
 
-// Looks at an image whose integrity checks passed, with the report so far:
-// the keyed check fills `keyed` and may fail the report.
-using KeyedInspector = std::function<void(ImageFile& image, ImageReport& report)>;
+// The keyed check, in two steps around the pass that computes the
+// trailer's digest, so that one read of the image feeds both digests.
+class KeyedCheck {
+ public:
+  virtual ~KeyedCheck() = default;
+  struct Lane {
+    DigestLane* lane = nullptr;
+    std::uint64_t length = 0;  // image': the first bytes the lane takes
+  };
+  // Before any byte of the image is hashed: reads the block, verifies its
+  // signatures and then checks the manifest they cover. Returns the lane
+  // that is to take image' (its length field as zeros) in the digest pass
+  // when the check still needs the image's digest.
+  virtual std::optional<Lane> Before(ImageFile& image) = 0;
+  // Once the integrity checks passed, the lane fed: fills the report's
+  // keyed part, and fails the report when the keyed check failed.
+  virtual void After(ImageReport& report) = 0;
+};
+
+// Makes the keyed check for one image.
+using KeyedInspector = std::function<std::unique_ptr<KeyedCheck>()>;
 
 // Checks, in order: at least 72 bytes; the marker 36 bytes before the end;
 // the zero fill; the length field against the file length; the digest. The
 // digest is computed only when the checks reach it, unless `all_fields`
-// asks for every field the file has. Raises an "EInOutError" ToolError when
-// the image cannot be read.
+// asks for every field the file has. `inspect`, when given, runs the keyed
+// check on an image whose integrity checks pass. Raises an "EInOutError"
+// ToolError when the image cannot be read.
 ImageReport VerifyImage(ImageFile& image, bool all_fields = false,
-                        sha1::Backend backend = sha1::ActiveBackend());
+                        sha1::Backend backend = sha1::ActiveBackend(),
+                        const KeyedInspector& inspect = {});
 
 // A slot read back from a device: the image is the slot's first L bytes, L
 // taken from the length field, and whatever follows (erased flash) is not
 // looked at, as the device-side check does. A slot too short to hold the
 // length field, or an L below 72 or beyond the slot, fails before anything
 // else; the first L bytes then go through VerifyImage.
-// `inspect`, when given, looks at the image (the slot's first L bytes) once
-// its integrity checks pass.
+// `inspect`, when given, runs the keyed check on the image (the slot's
+// first L bytes).
 ImageReport VerifySlot(ImageFile& slot, bool all_fields = false,
                        sha1::Backend backend = sha1::ActiveBackend(),
                        const KeyedInspector& inspect = {});
