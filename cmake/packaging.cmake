@@ -84,6 +84,14 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/lib
 # the modes of the source tree (a release tarball's files are 0664).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbinsign1 (= ${PROJECT_VERSION})")
+# libbinsign.a's key support links libcrypto and p11-kit (binsign.pc's
+# Requires.private).
+if(BINSIGN_KEYS)
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libssl-dev")
+  if(BINSIGN_PKCS11)
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libp11-kit-dev")
+  endif()
+endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${BINSIGN_NEXT_PYTHON_MINOR})")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -112,12 +112,13 @@ formats::ImageOptions Options(const Range& range, unsigned fill,
 }
 
 // (path written, format, base, signed length, digest)
-py::tuple Sign(const std::string& path, const std::optional<std::string>& output,
-               const Range& range, unsigned fill, const std::optional<std::uint64_t>& base,
-               const std::optional<std::uint64_t>& max_gap, const std::optional<std::uint64_t>& end,
-               const std::optional<std::string>& input_format,
-               const std::optional<std::string>& format,
-               const std::vector<std::pair<std::string, std::string>>& key_options) {
+py::object Sign(const std::string& path, const std::optional<std::string>& output,
+                const Range& range, unsigned fill, const std::optional<std::uint64_t>& base,
+                const std::optional<std::uint64_t>& max_gap,
+                const std::optional<std::uint64_t>& end,
+                const std::optional<std::string>& input_format,
+                const std::optional<std::string>& format,
+                const std::vector<std::pair<std::string, std::string>>& key_options) {
   SignRequest request;
   if (!key_options.empty()) {
     keys::SigningOptions signing;
@@ -160,6 +161,10 @@ py::tuple Sign(const std::string& path, const std::optional<std::string>& output
   } catch (const ToolError& error) {
     Raise(path, SignFailure::Kind::kSystem, std::string(error.message()),
           error.error_number() != 0 ? error.error_number() : EIO);
+  } catch (const std::exception& error) {
+    // Only the manifest was asked for: it is written, nothing signed.
+    if (keys::IsManifestEmitted(error)) return py::none();
+    throw;
   }
   return py::make_tuple(PathBytes(written), std::string(formats::FormatName(result.format)),
                         result.base, result.signed_length, Bytes(result.digest));

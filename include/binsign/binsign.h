@@ -10,7 +10,9 @@
  *
  * The structs begin with their own size: set it with the matching _init
  * function (or to sizeof), so that a program built against this header
- * keeps working with a later library that adds fields at their end.
+ * keeps working with a later library that adds fields at their end: the
+ * library reads and writes only the first `size` bytes, and a field past
+ * them takes its default.
  */
 #ifndef BINSIGN_BINSIGN_H
 #define BINSIGN_BINSIGN_H
@@ -72,6 +74,24 @@ typedef struct binsign_options {
   uint64_t range_end;
   int has_end; /* --end ADDRESS when nonzero */
   uint64_t end;
+  /* Since 1.3: signing with a key, as binsign-image's key options (a
+   * library built without OpenSSL refuses them). NULL or 0: not given. */
+  const char* key;              /* --key: a private key file or a PKCS#11 URI */
+  const char* signing_helper;   /* --signing-helper PROGRAM, with public_key */
+  const char* attach_signature; /* --attach-signature SIG, with public_key */
+  const char* emit_to_sign;     /* --emit-to-sign FILE: the manifest, nothing signed */
+  const char* public_key;       /* --public-key PUB of the helper or the signature */
+  int add_signature;            /* --add-signature when nonzero */
+  int has_security_counter;     /* --security-counter when nonzero */
+  uint32_t security_counter;
+  int has_image_type; /* --image-type (0 to 31) when nonzero */
+  uint32_t image_type;
+  const char* device_class;  /* --device-class: 32 hex digits */
+  const char* image_version; /* --image-version: "X.Y.Z" or "X.Y.Z+B" */
+  /* binsign_verify_file: the public key files (PEM or DER) of which one must
+   * have signed a keyed image, as binsign-verify --public-key. */
+  const char* const* public_keys;
+  size_t public_key_count;
 } binsign_options;
 
 /* What was signed. */
@@ -97,8 +117,24 @@ enum {
   BINSIGN_HAS_STORED_DIGEST = 1u << 3,
   BINSIGN_HAS_COMPUTED_DIGEST = 1u << 4,
   BINSIGN_HAS_SLOT_SIZE = 1u << 5,
-  BINSIGN_HAS_ADDRESSES = 1u << 6 /* format, base_address, end_address */
+  BINSIGN_HAS_ADDRESSES = 1u << 6, /* format, base_address, end_address */
+  BINSIGN_HAS_KEYED = 1u << 7      /* a keyed block: the keyed_ fields */
 };
+
+/* What checking a keyed block found. */
+typedef enum binsign_keyed_state {
+  BINSIGN_KEYED_NOT_CHECKED = 0, /* no public key given: fields not vouched for */
+  BINSIGN_KEYED_VERIFIED = 1,    /* a signature verified and the manifest holds */
+  BINSIGN_KEYED_FAILED = 2,      /* see reason */
+  BINSIGN_KEYED_MALFORMED = 3    /* see reason */
+} binsign_keyed_state;
+
+/* One signature record of a keyed block. */
+typedef struct binsign_keyed_record {
+  uint16_t algorithm; /* 1: Ed25519 */
+  int16_t verified;   /* 1 verified, 0 did not, -1 not checked */
+  uint8_t key_id[32]; /* SHA-256 of the raw public key */
+} binsign_keyed_record;
 
 /* What a check found: the fields of binsign-verify --json. */
 typedef struct binsign_report {
@@ -115,6 +151,19 @@ typedef struct binsign_report {
   uint32_t format; /* a binsign_format */
   uint64_t base_address;
   uint64_t end_address;
+  /* Since 1.3, with BINSIGN_HAS_KEYED: the keyed block. The manifest's
+   * fields are set once a signature verified, or with no public key given
+   * (then nothing vouches for them). */
+  uint32_t keyed_state; /* a binsign_keyed_state */
+  int keyed_has_manifest;
+  uint64_t keyed_image_length;
+  uint8_t keyed_image_digest[32];
+  uint32_t keyed_image_type;
+  uint32_t keyed_security_counter;
+  uint8_t keyed_device_class[16];
+  uint16_t keyed_version[4]; /* major, minor, patch, build */
+  uint32_t keyed_record_count;
+  binsign_keyed_record keyed_records[8];
 } binsign_report;
 
 /* The defaults of the tools. */

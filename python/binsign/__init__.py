@@ -11,7 +11,7 @@ signed file is either complete or untouched.
 From a shell: python3 -m binsign sign|verify FILE...
 """
 
-from ._api import sign, sign_bytes, verify, verify_bytes
+from ._api import manifest_to_sign, sign, sign_bytes, verify, verify_bytes
 from ._binsign import __version__
 from ._errors import Error, FormatError, ImageTooLargeError
 from ._results import SignResult, VerifyResult
@@ -28,6 +28,7 @@ __all__ = [
     "SignResult",
     "VerifyResult",
     "__version__",
+    "manifest_to_sign",
     "sign",
     "sign_bytes",
     "verify",

@@ -5,6 +5,7 @@ import array
 import mmap
 import os
 import re
+import tempfile
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from . import _binsign
@@ -116,7 +117,7 @@ def _key_path(name: str, value: Any) -> str:
 
 def _key_options(key: Any, signing_helper: Any, public_key: Any, attach_signature: Any,
                  add_signature: Any, security_counter: Any, image_type: Any, device_class: Any,
-                 image_version: Any) -> List[Tuple[str, str]]:
+                 image_version: Any, emitting: bool = False) -> List[Tuple[str, str]]:
     """The key keywords as binsign-image's options: (name, value) pairs."""
     options: List[Tuple[str, str]] = []
     for keyword, flag, value in (("key", "--key", key),
@@ -152,7 +153,8 @@ def _key_options(key: Any, signing_helper: Any, public_key: Any, attach_signatur
                 r"\d{1,5}\.\d{1,5}\.\d{1,5}(\+\d{1,5})?", image_version):
             raise ValueError("image_version must be 'X.Y.Z', 'X.Y.Z+B' or a tuple of ints")
         options.append(("--image-version", image_version))
-    if options and key is None and signing_helper is None and attach_signature is None:
+    if (options and not emitting and key is None and signing_helper is None
+            and attach_signature is None):
         raise ValueError("the key keywords need key=, signing_helper= or attach_signature=")
     return options
 
@@ -203,7 +205,38 @@ def sign(path: _Path, output: Optional[_Path] = None, *, range: Optional[_Range]
         raise ValueError("format= names the output's format; a file signed in place keeps its own")
     keys = _key_options(key, signing_helper, public_key, attach_signature, add_signature,
                         security_counter, image_type, device_class, image_version)
-    return SignResult._from_library(_binsign.sign(source, target, *options, chosen, keys))
+    signed = _binsign.sign(source, target, *options, chosen, keys)
+    if signed is None:  # only manifest_to_sign() asks for the manifest alone
+        raise RuntimeError("nothing was signed")
+    return SignResult._from_library(signed)
+
+
+def manifest_to_sign(path: _Path, *, range: Optional[_Range] = None, fill: int = 0xFF,
+                     base: Optional[int] = None, max_gap: Optional[int] = None,
+                     end: Optional[int] = None, input_format: Optional[str] = None,
+                     add_signature: bool = False, security_counter: Optional[int] = None,
+                     image_type: Optional[int] = None,
+                     device_class: Union[bytes, str, None] = None,
+                     image_version: Union[str, Tuple[int, ...], None] = None) -> bytes:
+    """The 128 manifest bytes a signature of the file would cover.
+
+    As binsign-image --emit-to-sign: the file is left as it is. Have them
+    signed elsewhere (a signing service, an air-gapped machine: pure
+    Ed25519, the raw 64-byte signature), then attach the signature with
+    sign(path, attach_signature=..., public_key=...) and the same keywords,
+    which gives the bytes sign(path, key=...) gives. The keywords are
+    sign()'s.
+    """
+    source = _file_path("path", path)
+    options = _image_options(range, fill, base, max_gap, end, input_format)
+    keys = _key_options(None, None, None, None, add_signature, security_counter, image_type,
+                        device_class, image_version, emitting=True)
+    with tempfile.TemporaryDirectory() as folder:
+        target = os.path.join(folder, "manifest.bin")
+        keys.append(("--emit-to-sign", target))
+        _binsign.sign(source, None, *options, None, keys)
+        with open(target, "rb") as manifest:
+            return manifest.read()
 
 
 def sign_bytes(data: _Buffer) -> bytes:

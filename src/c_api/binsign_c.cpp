@@ -1,12 +1,18 @@
 // The C functions of binsign/binsign.h over the library's own.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binsign/binsign.h"
+#include "keys/tool_options.h"
 #include "library/check_file.h"
 #include "library/memory_images.h"
 #include "library/sign_file.h"
@@ -60,15 +66,25 @@ std::uint32_t FormatCode(formats::Format format) {
   return BINSIGN_FORMAT_AUTO;
 }
 
+// The sizes of the structs as 1.2.0 had them: the smallest taken.
+constexpr std::size_t kOptionsSize = offsetof(binsign_options, key);
+constexpr std::size_t kReportSize = offsetof(binsign_report, keyed_state);
+
+// The caller's options: its first `size` bytes over the defaults.
+bool ReadOptions(const binsign_options* given, binsign_options& options) {
+  binsign_options_init(&options);
+  if (given == nullptr) return true;
+  if (given->size < kOptionsSize) return false;
+  std::memcpy(&options, given, std::min(given->size, sizeof(options)));
+  options.size = sizeof(options);
+  return true;
+}
+
 // The options as the tools hold them; the reason when one is out of range.
 std::string Translate(const binsign_options* given, formats::ImageOptions& image,
                       std::optional<formats::Format>& output_format, LockWait& wait) {
   binsign_options options;
-  binsign_options_init(&options);
-  if (given != nullptr) {
-    if (given->size < sizeof(binsign_options)) return "binsign_options.size is too small";
-    options = *given;
-  }
+  if (!ReadOptions(given, options)) return "binsign_options.size is too small";
   if (options.input_format > BINSIGN_FORMAT_ELF) return "unknown input_format";
   if (options.output_format > BINSIGN_FORMAT_SREC) return "output_format: bin, ihex or srec";
   if (options.fill > 0xFF) return "fill must be 0 to 255";
@@ -88,6 +104,52 @@ std::string Translate(const binsign_options* given, formats::ImageOptions& image
   return {};
 }
 
+// The key options, as binsign-image takes them; the reason when one is
+// wrong.
+std::string KeyOptions(const binsign_options* given, keys::SigningOptions& signing) {
+  binsign_options options;
+  if (!ReadOptions(given, options)) return "binsign_options.size is too small";
+  const std::pair<const char*, const char*> texts[] = {
+      {"--key", options.key},
+      {"--signing-helper", options.signing_helper},
+      {"--attach-signature", options.attach_signature},
+      {"--emit-to-sign", options.emit_to_sign},
+      {"--public-key", options.public_key},
+      {"--device-class", options.device_class},
+      {"--image-version", options.image_version}};
+  for (const auto& [name, value] : texts) {
+    if (value == nullptr) continue;
+    if (std::string problem = keys::SetSigningOption(name, value, signing); !problem.empty()) {
+      return problem;
+    }
+  }
+  if (options.add_signature) keys::SetSigningOption("--add-signature", "", signing);
+  if (options.has_security_counter) {
+    keys::SetSigningOption("--security-counter", std::to_string(options.security_counter), signing);
+  }
+  if (options.has_image_type) {
+    if (std::string problem =
+            keys::SetSigningOption("--image-type", std::to_string(options.image_type), signing);
+        !problem.empty()) {
+      return problem;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> PublicKeys(const binsign_options* given) {
+  binsign_options options;
+  ReadOptions(given, options);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < options.public_key_count; ++i) {
+    if (options.public_keys == nullptr || options.public_keys[i] == nullptr) {
+      throw std::invalid_argument("public_keys holds a null pointer");
+    }
+    paths.emplace_back(options.public_keys[i]);
+  }
+  return paths;
+}
+
 void Copy(const sha1::Digest& digest, std::uint8_t (&to)[20]) {
   std::memcpy(to, digest.data(), digest.size());
 }
@@ -100,6 +162,8 @@ void Fill(const SignResult& from, binsign_result* to) {
   Copy(from.digest, to->digest);
 }
 
+void Fill(const ImageReport& from, binsign_report& report);
+
 // A report of a check that ran; kError becomes the call's failure instead.
 int Report(const ImageReport& from, binsign_report* to) {
   if (from.state == ImageState::kError) {
@@ -109,9 +173,49 @@ int Report(const ImageReport& from, binsign_report* to) {
     }
     return Failed(from.range_hint ? BINSIGN_E_REFUSED : BINSIGN_E_FORMAT, from.reason);
   }
-  const std::size_t size = to->size;
-  std::memset(to, 0, sizeof(*to));
-  to->size = size;
+  binsign_report full;
+  binsign_report_init(&full);
+  Fill(from, full);
+  std::memcpy(to, &full, std::min(to->size, sizeof(full)));
+  return Succeeded();
+}
+
+// Hex text as the reports hold it, back to bytes.
+template <std::size_t N>
+void FromHex(const std::string& hex, std::uint8_t (&to)[N]) {
+  for (std::size_t i = 0; i < N && 2 * i + 1 < hex.size(); ++i) {
+    to[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+}
+
+void FillKeyed(const KeyedReport& from, binsign_report& to) {
+  to.fields |= BINSIGN_HAS_KEYED;
+  to.keyed_state = from.state == "verified"    ? BINSIGN_KEYED_VERIFIED
+                   : from.state == "failed"    ? BINSIGN_KEYED_FAILED
+                   : from.state == "malformed" ? BINSIGN_KEYED_MALFORMED
+                                               : BINSIGN_KEYED_NOT_CHECKED;
+  to.keyed_has_manifest = from.has_manifest ? 1 : 0;
+  if (from.has_manifest) {
+    to.keyed_image_length = from.image_length;
+    FromHex(from.image_digest, to.keyed_image_digest);
+    to.keyed_image_type = from.image_type;
+    to.keyed_security_counter = from.security_counter;
+    FromHex(from.device_class, to.keyed_device_class);
+    unsigned parts[4] = {};
+    std::sscanf(from.version.c_str(), "%u.%u.%u+%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+    for (int i = 0; i < 4; ++i) to.keyed_version[i] = static_cast<std::uint16_t>(parts[i]);
+  }
+  to.keyed_record_count = static_cast<std::uint32_t>(std::min<std::size_t>(from.records.size(), 8));
+  for (std::uint32_t i = 0; i < to.keyed_record_count; ++i) {
+    to.keyed_records[i].algorithm = from.records[i].algorithm;
+    to.keyed_records[i].verified =
+        from.records[i].verified ? static_cast<std::int16_t>(*from.records[i].verified) : -1;
+    FromHex(from.records[i].key_id, to.keyed_records[i].key_id);
+  }
+}
+
+void Fill(const ImageReport& from, binsign_report& report) {
+  binsign_report* to = &report;
   to->state = from.state == ImageState::kOk         ? BINSIGN_STATE_OK
               : from.state == ImageState::kUnsigned ? BINSIGN_STATE_UNSIGNED
                                                     : BINSIGN_STATE_CORRUPT;
@@ -146,7 +250,7 @@ int Report(const ImageReport& from, binsign_report* to) {
     to->base_address = from.base_address.value_or(0);
     to->end_address = from.end_address.value_or(0);
   }
-  return Succeeded();
+  if (from.keyed) FillKeyed(*from.keyed, report);
 }
 
 // Runs `body`, turning whatever it raises into a status.
@@ -172,7 +276,10 @@ int Guarded(Body&& body) {
     return Failed(BINSIGN_E_SYSTEM, std::string(error.message()));
   } catch (const std::bad_alloc&) {
     return Failed(BINSIGN_E_MEMORY, "out of memory");
+  } catch (const std::invalid_argument& error) {
+    return Failed(BINSIGN_E_ARGUMENT, error.what());
   } catch (const std::exception& error) {
+    if (keys::IsManifestEmitted(error)) return Succeeded();
     return Failed(BINSIGN_E_REFUSED, error.what());
   }
 }
@@ -182,6 +289,7 @@ int Guarded(Body&& body) {
 
 using binsign::Failed;
 using binsign::Guarded;
+namespace keys = binsign::keys;
 
 extern "C" {
 
@@ -219,12 +327,22 @@ int binsign_sign_file(const char* input, const char* output, const binsign_optio
         !problem.empty()) {
       return Failed(BINSIGN_E_ARGUMENT, problem);
     }
+    keys::SigningOptions signing;
+    if (auto problem = binsign::KeyOptions(options, signing); !problem.empty()) {
+      return Failed(BINSIGN_E_ARGUMENT, problem);
+    }
+    if (signing.any()) {
+      // A library says nothing on its own: no warning for a key file that
+      // others can read (the tools give it).
+      request.seal = keys::MakeSealStep(signing, [](const std::string&) {});
+    }
     request.input = input;
     if (output != nullptr) {
       request.output = output;
     } else if (request.output_format) {
       return Failed(BINSIGN_E_ARGUMENT, "output_format names the format of an output");
     }
+    if (result != nullptr) binsign_result_init(result);
     binsign::Fill(binsign::SignFile(request, wait), result);
     return binsign::Succeeded();
   });
@@ -272,7 +390,7 @@ int binsign_sign_buffer(const void* data, size_t size, void* out, size_t capacit
 int binsign_verify_file(const char* path, const binsign_options* options, int slot,
                         binsign_report* report) {
   if (path == nullptr || report == nullptr) return Failed(BINSIGN_E_ARGUMENT, "a null argument");
-  if (report->size < sizeof(binsign_report)) {
+  if (report->size < binsign::kReportSize) {
     return Failed(BINSIGN_E_ARGUMENT, "binsign_report.size is too small");
   }
   return Guarded([&] {
@@ -283,7 +401,11 @@ int binsign_verify_file(const char* path, const binsign_options* options, int sl
       return Failed(BINSIGN_E_ARGUMENT, problem);
     }
     image.rules.verifying = true;
-    return binsign::Report(binsign::CheckFile(path, image, slot != 0, true, wait), report);
+    const binsign::KeyedInspector inspect =
+        binsign::keys::MakeVerifyInspector(binsign::PublicKeys(options));
+    return binsign::Report(binsign::CheckFile(path, image, slot != 0, true, wait,
+                                              binsign::sha1::ActiveBackend(), inspect),
+                           report);
   });
 }
 
@@ -291,7 +413,7 @@ int binsign_verify_buffer(const void* data, size_t size, int slot, binsign_repor
   if ((data == nullptr && size != 0) || report == nullptr) {
     return Failed(BINSIGN_E_ARGUMENT, "a null argument");
   }
-  if (report->size < sizeof(binsign_report)) {
+  if (report->size < binsign::kReportSize) {
     return Failed(BINSIGN_E_ARGUMENT, "binsign_report.size is too small");
   }
   return Guarded([&] {

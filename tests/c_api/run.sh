@@ -32,6 +32,10 @@ run_consumer() {
   local name=$1 program=$2
   local dir=$work/run-$name
   mkdir -p "$dir"
+  (umask 077 && openssl genpkey -algorithm ed25519 -out "$dir/key.pem" &&
+    openssl genpkey -algorithm ed25519 -out "$dir/other.pem")
+  openssl pkey -in "$dir/key.pem" -pubout -out "$dir/key.pub.pem"
+  openssl pkey -in "$dir/other.pem" -pubout -out "$dir/other.pub.pem"
   # No LD_LIBRARY_PATH: each program finds the library as the docs say
   # (CMake's run path, or -Wl,-rpath with pkg-config).
   "$program" "$dir" "$version" || fail "$name: the C checks failed"

@@ -8,6 +8,7 @@
 #include <binsign/binsign.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -193,6 +194,100 @@ static void held_file(const char* dir) {
   close(ready[1]);
 }
 
+/* Signing with a key and checking with public keys: DIR/key.pem and its
+ * public key DIR/key.pub.pem, and another key's DIR/other.pub.pem, made
+ * by the script with openssl. Structs as a program built against 1.2.0
+ * passes them (smaller, the key fields past their size) keep working. */
+static void keyed(const char* dir) {
+  char key[4096], pub[4096], other[4096], path[4096], manifest[4096];
+  snprintf(key, sizeof key, "%s/key.pem", dir);
+  snprintf(pub, sizeof pub, "%s/key.pub.pem", dir);
+  snprintf(other, sizeof other, "%s/other.pub.pem", dir);
+  snprintf(path, sizeof path, "%s/keyed.bin", dir);
+  snprintf(manifest, sizeof manifest, "%s/manifest.bin", dir);
+  unsigned char image[1000], before[2000], after[2000];
+  for (size_t i = 0; i < sizeof image; ++i) image[i] = (unsigned char)(i * 13 + 5);
+  write_file(path, image, sizeof image);
+
+  binsign_options options;
+  binsign_options_init(&options);
+  options.emit_to_sign = manifest;
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_OK);
+  EXPECT(read_file(manifest, after, sizeof after) == 128 && memcmp(after, "BSM1", 4) == 0);
+  EXPECT(read_file(path, after, sizeof after) == sizeof image);
+
+  binsign_options_init(&options);
+  options.key = key;
+  options.has_security_counter = 1;
+  options.security_counter = 7;
+  options.image_version = "1.2.3+4";
+  binsign_result result;
+  binsign_result_init(&result);
+  if (binsign_sign_file(path, NULL, &options, &result) == BINSIGN_E_REFUSED &&
+      strstr(binsign_last_error(), "no key support") != NULL) {
+    printf("c api: no key support in this library\n");
+    return;
+  }
+  EXPECT(binsign_last_error()[0] == '\0');
+  EXPECT(result.signed_length == 1000 + 128 + 100 + 16 + 36);
+
+  const char* keys[] = {other, pub};
+  binsign_options_init(&options);
+  options.public_keys = keys;
+  options.public_key_count = 2;
+  binsign_report report;
+  binsign_report_init(&report);
+  EXPECT(binsign_verify_file(path, &options, 0, &report) == BINSIGN_OK);
+  EXPECT(report.state == BINSIGN_STATE_OK && (report.fields & BINSIGN_HAS_KEYED));
+  EXPECT(report.keyed_state == BINSIGN_KEYED_VERIFIED && report.keyed_has_manifest);
+  EXPECT(report.keyed_security_counter == 7 && report.keyed_image_length == 1000);
+  EXPECT(report.keyed_version[0] == 1 && report.keyed_version[1] == 2 &&
+         report.keyed_version[2] == 3 && report.keyed_version[3] == 4);
+  EXPECT(report.keyed_record_count == 1 && report.keyed_records[0].algorithm == 1 &&
+         report.keyed_records[0].verified == 1);
+
+  /* Another key's public key: the image fails its keyed check. */
+  options.public_key_count = 1;
+  EXPECT(binsign_verify_file(path, &options, 0, &report) == BINSIGN_OK);
+  EXPECT(report.state == BINSIGN_STATE_CORRUPT && report.keyed_state == BINSIGN_KEYED_FAILED);
+  EXPECT(strstr(report.reason, "no signature verifies") != NULL);
+
+  /* A report as 1.2.0 knew it: the keyed fields past its size untouched. */
+  memset(&report, 0xA5, sizeof report);
+  report.size = offsetof(binsign_report, keyed_state);
+  EXPECT(binsign_verify_file(path, NULL, 0, &report) == BINSIGN_OK);
+  EXPECT(report.state == BINSIGN_STATE_OK && report.keyed_state == 0xA5A5A5A5u);
+  report.size = offsetof(binsign_report, keyed_state) - 1;
+  EXPECT(binsign_verify_file(path, NULL, 0, &report) == BINSIGN_E_ARGUMENT);
+
+  /* Options as 1.2.0 knew them: the fields past their size are not read
+   * (here a key that does not exist), so the image is signed without one. */
+  const size_t found = read_file(path, before, sizeof before);
+  binsign_options_init(&options);
+  options.key = "/nonexistent/key.pem";
+  options.size = offsetof(binsign_options, key);
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_OK);
+  EXPECT(read_file(path, after, sizeof after) == found && memcmp(before, after, found) == 0);
+
+  /* Refusals leave the image as it was and say why. */
+  binsign_options_init(&options);
+  options.key = key;
+  options.device_class = "12";
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_E_ARGUMENT);
+  EXPECT(strstr(binsign_last_error(), "32 hex digits") != NULL);
+  binsign_options_init(&options);
+  options.attach_signature = manifest;
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_E_REFUSED);
+  EXPECT(strstr(binsign_last_error(), "--public-key") != NULL);
+  binsign_options_init(&options);
+  options.key = "/nonexistent/key.pem";
+  EXPECT(binsign_sign_file(path, NULL, &options, NULL) == BINSIGN_E_REFUSED);
+  binsign_options_init(&options);
+  options.public_key_count = 1;
+  EXPECT(binsign_verify_file(path, &options, 0, &report) == BINSIGN_E_ARGUMENT);
+  EXPECT(read_file(path, after, sizeof after) == found && memcmp(before, after, found) == 0);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   char bin[4096], hex[4096], bad[4096], missing[4096], buffer_out[4096];
@@ -300,7 +395,7 @@ int main(int argc, char** argv) {
   EXPECT(binsign_sign_buffer(image, 0, exact, sizeof exact, &signed_size, NULL) ==
          BINSIGN_E_REFUSED);
   binsign_options_init(&options);
-  options.size = sizeof options - 1;
+  options.size = offsetof(binsign_options, key) - 1;
   EXPECT(binsign_sign_file(bin, NULL, &options, NULL) == BINSIGN_E_ARGUMENT);
   binsign_result_init(&result);
   result.size = sizeof result - 8;
@@ -308,6 +403,7 @@ int main(int argc, char** argv) {
 
   run_table(argv[1]);
   held_file(argv[1]);
+  keyed(argv[1]);
 
   if (failures == 0) printf("c api: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -655,6 +655,32 @@ def test_the_python_module_signs_and_verifies_with_keys(tmp_path, keys):
         binsign.verify(ours, public_keys=str(public))
 
 
+# The two-step signing from Python: the manifest the tool would emit, signed
+# elsewhere (here by openssl), attached: the bytes a key file gives.
+def test_the_module_hands_out_the_manifest_and_attaches_its_signature(tmp_path, keys):
+    import binsign
+    private, public = keys("release")
+    data = pattern(3000)
+    by_key, two_step, tool_emitted = (tmp_path / f"{n}.bin" for n in ("key", "two", "tool"))
+    for path in (by_key, two_step, tool_emitted):
+        path.write_bytes(data)
+    binsign.sign(by_key, key=private, security_counter=5, image_type=2)
+
+    manifest = binsign.manifest_to_sign(two_step, security_counter=5, image_type=2)
+    assert two_step.read_bytes() == data and len(manifest) == 128
+    emitted = tmp_path / "emitted.bin"
+    tool("binsign-image", "--emit-to-sign", emitted, "--security-counter", "5", "--image-type",
+         "2", tool_emitted)
+    assert emitted.read_bytes() == manifest
+    (tmp_path / "manifest.bin").write_bytes(manifest)
+    sign_with_openssl(private, tmp_path / "manifest.bin", tmp_path / "signature.bin")
+    binsign.sign(two_step, attach_signature=tmp_path / "signature.bin", public_key=public,
+                 security_counter=5, image_type=2)
+    assert two_step.read_bytes() == by_key.read_bytes()
+    with pytest.raises(ValueError, match="image_type must be 0 to 31"):
+        binsign.manifest_to_sign(two_step, image_type=40)
+
+
 def test_the_module_as_a_command_signs_with_a_key(tmp_path, keys):
     import sys
     private, public = keys("release")
