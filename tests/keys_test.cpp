@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ed25519_vectors.h"
 #include "keys/ed25519.h"
 #include "keys/keyed_layout.h"
 #include "keys/seal.h"
@@ -210,28 +211,22 @@ TEST(Ed25519, Rfc8032Vectors) {
 // pyca's sign.input (from the Ed25519 reference's test set): each line
 // secret||public : public : message : signature||message.
 TEST(Ed25519, PycaVectorsSignAndVerify) {
-  std::ifstream in(BINSIGN_ED25519_VECTORS);
-  if (!in) GTEST_SKIP() << "no " << BINSIGN_ED25519_VECTORS << " (python3-cryptography-vectors)";
+  const auto vectors = testing::ReadPycaVectors(BINSIGN_ED25519_VECTORS);
+  if (vectors.empty()) {
+    GTEST_SKIP() << "no " << BINSIGN_ED25519_VECTORS << " (python3-cryptography-vectors)";
+  }
   std::size_t count = 0;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
-    ASSERT_GE(fields.size(), 4u) << line;
-    const Bytes secret = FromHex(fields[0].substr(0, 64));
-    const Bytes public_raw = FromHex(fields[1]);
-    const Bytes message = FromHex(fields[2]);
-    const Bytes expected = FromHex(fields[3].substr(0, 128));
-    const PrivateKey key = PrivateKey::FromBytes(Pkcs8(secret), {}, "vector");
-    const auto signature = key.Sign(message);
-    ASSERT_EQ(Bytes(signature.begin(), signature.end()), expected) << count;
+  for (const testing::PycaVector& v : vectors) {
+    const PrivateKey key = PrivateKey::FromBytes(Pkcs8(v.secret), {}, "vector");
+    const auto signature = key.Sign(v.message);
+    ASSERT_EQ(Bytes(signature.begin(), signature.end()), v.signature) << count;
     PublicKey public_key;
-    std::copy(public_raw.begin(), public_raw.end(), public_key.raw.begin());
+    std::copy(v.public_key.begin(), v.public_key.end(), public_key.raw.begin());
     ASSERT_EQ(key.Public(), public_key) << count;
-    ASSERT_TRUE(VerifySignature(public_key, message, expected)) << count;
-    Bytes flipped = expected;
+    ASSERT_TRUE(VerifySignature(public_key, v.message, v.signature)) << count;
+    Bytes flipped = v.signature;
     flipped[static_cast<std::size_t>(count) % 64] ^= 0x80;
-    ASSERT_FALSE(VerifySignature(public_key, message, flipped)) << count;
+    ASSERT_FALSE(VerifySignature(public_key, v.message, flipped)) << count;
     ++count;
   }
   EXPECT_EQ(count, 1024u);

@@ -177,6 +177,19 @@ binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context
                                              uint32_t area_size, void* buffer, size_t buffer_size,
                                              const binsign_check_options* options);
 
+/* The primitives under the keyed check, for tests and for boot loaders
+ * that check other data. Ed25519 as RFC 8032 verifies it: 0 when
+ * `signature` (R and S) is valid for the message under `public_key`, -1
+ * otherwise: S not below the group order, a public key that names no
+ * point (as OpenSSL decodes it: y modulo p, a sign bit on x = 0 ignored),
+ * or R not the encoding of [S]B - [k]A, compared as bytes, so a
+ * non-canonical R never verifies. Variable time: nothing secret is
+ * handled. */
+int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t public_key[32],
+                                 const void* message, size_t size);
+/* SHA-256 (FIPS 180-4) of `size` bytes. */
+void binsign_check_sha256(const void* data, size_t size, uint8_t digest[32]);
+
 /* A short lower-case name for a status ("ok", "unsigned", ...), never NULL. */
 const char* binsign_check_status_name(binsign_check_status status);
 

@@ -31,16 +31,21 @@ start=start_arm.c
 small_text_unmet=no
 case $core in
   m0) flags=(-mcpu=cortex-m0 -mthumb) ld=microbit.ld qemu+=(-M microbit) area_at=0x00010000
-      budget_ipb=48 ;;
-  m3) flags=(-mcpu=cortex-m3 -mthumb) ld=mps2.ld qemu+=(-M mps2-an385) area_at=0x00100000
+      budget_ipb=48 budget_verify=8000000 budget_keyed_text=7168 ;;
+  m3) budget_verify=1200000 budget_keyed_text=6144
+      flags=(-mcpu=cortex-m3 -mthumb) ld=mps2.ld qemu+=(-M mps2-an385) area_at=0x00100000
       budget_ipb=24 ;;
-  m4) flags=(-mcpu=cortex-m4 -mthumb) ld=mps2.ld qemu+=(-M mps2-an386) area_at=0x00100000
+  m4) budget_verify=1200000 budget_keyed_text=6144
+      flags=(-mcpu=cortex-m4 -mthumb) ld=mps2.ld qemu+=(-M mps2-an386) area_at=0x00100000
       budget_ipb=24 ;;
-  m7) flags=(-mcpu=cortex-m7 -mthumb) ld=mps2.ld qemu+=(-M mps2-an500) area_at=0x00100000
+  m7) budget_verify=1200000 budget_keyed_text=6144
+      flags=(-mcpu=cortex-m7 -mthumb) ld=mps2.ld qemu+=(-M mps2-an500) area_at=0x00100000
       budget_ipb=24 ;;
-  m33) flags=(-mcpu=cortex-m33 -mthumb) ld=an505.ld qemu+=(-M mps2-an505) area_at=0x10100000
+  m33) budget_verify=1200000 budget_keyed_text=6144
+       flags=(-mcpu=cortex-m33 -mthumb) ld=an505.ld qemu+=(-M mps2-an505) area_at=0x10100000
        budget_ipb=24 ;;
-  rv32) flags=(-march=rv32imc -mabi=ilp32) ld=virt.ld tools=riscv64-unknown-elf- start=start_rv32.c
+  rv32) budget_verify=2500000 budget_keyed_text=7168
+        flags=(-march=rv32imc -mabi=ilp32) ld=virt.ld tools=riscv64-unknown-elf- start=start_rv32.c
         qemu=(qemu-system-riscv32 -nographic -monitor none -serial none -M virt -bios none)
         area_at=0x80100000 budget_ipb=48 small_text_unmet=yes ;;
   *) echo "unknown core $core" >&2; exit 2 ;;
@@ -58,11 +63,17 @@ build() {
   build_flags=("${flags[@]}" -std=c99 "$@" -ffreestanding -Wall -Wextra -Wpedantic -Werror)
   mkdir -p "$dir"
   objects=()
+  integrity_objects=()
+  keyed_objects=()
   for source in "$root"/src/check/*.c; do
     object=$dir/$(basename "${source%.c}").o
     "${tools}gcc" "${build_flags[@]}" -I"$root/include" -fstack-usage -fcallgraph-info=su \
       -c "$source" -o "$object"
     objects+=("$object")
+    case $(basename "$source") in
+      check.c | check_sha1.c | sha1_blocks_*.c) integrity_objects+=("$object") ;;
+      *) keyed_objects+=("$object") ;;
+    esac
   done
 }
 
@@ -111,7 +122,7 @@ variant() {
   # A known shortfall in text is printed against its budget, not held to it.
   [ "$text_unmet" = yes ] && held_text=65536
   if ! budgets=$(python3 "$root/cmake/check_budget.py" --text "$held_text" --stack 512 \
-    --tools "$tools" "${objects[@]}" 2>&1); then
+    --tools "$tools" "${integrity_objects[@]}" 2>&1); then
     echo "$core $name: $budgets"
     failures=$((failures + 1))
   fi
@@ -151,12 +162,41 @@ variant() {
   fi
 }
 
+# keyed: the Ed25519 verifier with its hashes, measured beside the
+# integrity check: a verify of a 128-byte message (its verdicts checked on
+# the board), text and stack. Printed against the budgets they do not yet
+# meet, not held to them.
+keyed() {
+  build keyed -Os
+  program ed25519 ed25519_main.c
+  local status=0 verify_count text stack figures
+  timeout 120 "${qemu[@]}" -kernel "$work/ed25519.elf" >/dev/null 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    echo "$core keyed: the Ed25519 verdicts are wrong (status $status)"
+    failures=$((failures + 1))
+  fi
+  "${tools}gcc" "${build_flags[@]}" -DONE_VERIFY -I"$root/include" -I"$root/src/check" -nostdlib \
+    -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" "$here/$start" \
+    "$here/ed25519_main.c" "${objects[@]}" -lgcc -o "$work/one.elf"
+  timeout 600 "${qemu[@]}" -kernel "$work/one.elf" -d in_asm,exec,nochain -D "$work/log" \
+    >/dev/null 2>&1 || true
+  verify_count=$(python3 "$here/count_instructions.py" <"$work/log")
+  figures=$(python3 "$root/cmake/check_budget.py" --text 65536 --stack 65536 --tools "$tools" \
+    "${keyed_objects[@]}" 2>&1 || true)
+  text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$figures")
+  stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$figures")
+  echo "$core keyed: Ed25519 verify of 128 bytes $verify_count instructions" \
+    "(budget $budget_verify), Ed25519 with SHA-256 and SHA-512 text $text B, stack $stack B" \
+    "(budgets with the keyed check $budget_keyed_text and 1536): not yet held to them"
+}
+
 variant default 2048 no "$budget_ipb"
 variant small 1536 "$small_text_unmet" "" -DBINSIGN_CHECK_SMALL
 # At -O0 a Thumb-2 bootloader that traps unaligned accesses is built too:
 # the start-up file then traps them.
 debug_flags=()
 [ "$core" = m0 ] || [ "$core" = rv32 ] || debug_flags=(-mno-unaligned-access)
+keyed
 build debug -O0 "${debug_flags[@]}"
 if ! agrees; then
   echo "$core -O0: the SHA-1 disagrees with the host's"

@@ -1,0 +1,270 @@
+/* SPDX-License-Identifier: MIT */
+/* Ed25519 verification (RFC 8032, 5.1.7) for the keyed check: the group
+ * on the twisted Edwards curve -x^2 + y^2 = 1 + d x^2 y^2 in extended
+ * coordinates (X:Y:Z:T), x = X/Z, y = Y/Z, xy = T/Z, with the addition
+ * and doubling formulas of Hisil, Wong, Carter and Dawson ("Twisted
+ * Edwards curves revisited", 2008), and [S]B - [k]A by Straus' method over
+ * width-4 NAFs of both scalars. Nothing here is secret, so nothing needs
+ * to take constant time. */
+#include "binsign/check.h"
+#include "check_field25519.h"
+#include "check_scalar25519.h"
+
+typedef binsign_check_fe fe;
+
+static const binsign_check_fe kD = {{0x35978A3u, 0x0D37284u, 0x3156EBDu, 0x06A0A0Eu, 0x001C029u,
+                                     0x179E898u, 0x3A03CBBu, 0x1CE7198u, 0x2E2B6FFu, 0x1480DB3u}};
+static const binsign_check_fe kD2 = {{0x2B2F159u, 0x1A6E509u, 0x22ADD7Au, 0x0D4141Du, 0x0038052u,
+                                      0x0F3D130u, 0x3407977u, 0x19CE331u, 0x1C56DFFu, 0x0901B67u}};
+static const binsign_check_fe kSqrtM1 = {{0x20EA0B0u, 0x186C9D2u, 0x08F189Du, 0x035697Fu,
+                                          0x0BD0C60u, 0x1FBD7A7u, 0x2804C9Eu, 0x1E16569u,
+                                          0x004FC1Du, 0x0AE0C92u}};
+
+typedef struct point {
+  fe x, y, z, t;
+} point;
+
+/* A point ready to be added: Y + X, Y - X, 2Z, 2dT. */
+typedef struct cached {
+  fe ypx, ymx, z2, t2d;
+} cached;
+
+/* An affine point ready to be added (Z = 1): y + x, y - x, 2dxy. */
+typedef struct affine {
+  fe ypx, ymx, xy2d;
+} affine;
+
+/* B, 3B, 5B and 7B, B the base point of RFC 8032 (y = 4/5, x even). */
+static const affine kBase[4] = {
+    {{{0x18C3B85u, 0x124F1BDu, 0x1C325F7u, 0x037DC60u, 0x33E4CB7u, 0x03D42C2u, 0x1A44C32u,
+       0x14CA4E1u, 0x3A33D4Bu, 0x01F3E74u}},
+     {{0x340913Eu, 0x00E4175u, 0x3D673A2u, 0x02E8A05u, 0x3F4E67Cu, 0x08F8A09u, 0x0C21A34u,
+       0x04CF4B8u, 0x1298F81u, 0x113F4BEu}},
+     {{0x37AAA68u, 0x0448161u, 0x093D579u, 0x11E6556u, 0x09B67A0u, 0x143598Cu, 0x1BEE5EEu,
+       0x0B50B43u, 0x289F0C6u, 0x1BC45EDu}}},
+    {{{0x0EE9730u, 0x16C2A13u, 0x17155E4u, 0x1874432u, 0x0096A10u, 0x1016732u, 0x1A8014Fu,
+       0x11E9823u, 0x1B9A80Fu, 0x1E85938u}},
+     {{0x0FCD265u, 0x047FA29u, 0x34FAACCu, 0x1EF2E0Du, 0x0EF4D4Fu, 0x14BD6BDu, 0x0F98D10u,
+       0x14C5026u, 0x07555BDu, 0x0AAE456u}},
+     {{0x1D0D889u, 0x1A4CFC3u, 0x34C4295u, 0x110E1AEu, 0x162508Cu, 0x0F2DB4Cu, 0x072A2C6u,
+       0x098DA2Eu, 0x2F12B9Bu, 0x168A09Au}}},
+    {{{0x0A5BB33u, 0x0AF1102u, 0x1A05442u, 0x01E3AF7u, 0x2354123u, 0x0BFEC44u, 0x1F5862Du,
+       0x0DD7BA3u, 0x3146E20u, 0x0A51733u}},
+     {{0x047D6BAu, 0x060B0E9u, 0x136EFF2u, 0x08A5939u, 0x3540053u, 0x064A087u, 0x2788E5Cu,
+       0x0BE7C67u, 0x33EB1B5u, 0x05529F9u}},
+     {{0x12A8285u, 0x0F6FC60u, 0x23F9797u, 0x03E85EEu, 0x09C3820u, 0x1BDA72Du, 0x1B3858Du,
+       0x0D35683u, 0x296B3BBu, 0x10EAAF9u}}},
+    {{{0x04EA3BFu, 0x0973425u, 0x01A4D63u, 0x1D59CEEu, 0x1D1C0D4u, 0x0542E49u, 0x1294114u,
+       0x04FCE36u, 0x29283C9u, 0x1186FA9u}},
+     {{0x23221B1u, 0x1CB26AAu, 0x074F74Du, 0x099DDD1u, 0x1B28085u, 0x0192C3Au, 0x13B27C9u,
+       0x0FC13BDu, 0x1D2E531u, 0x075BB75u}},
+     {{0x1B8B3A2u, 0x0DB7200u, 0x0935E30u, 0x03829F5u, 0x2CC0D7Du, 0x077ADF3u, 0x220DD2Cu,
+       0x014EA53u, 0x1C6A0F9u, 0x1EA7EECu}}},
+};
+
+static void SetSmall(fe* f, uint32_t value) {
+  unsigned i;
+  f->v[0] = value;
+  for (i = 1; i < 10; ++i) f->v[i] = 0;
+}
+
+static void Negate(fe* out, const fe* f) {
+  fe zero;
+  SetSmall(&zero, 0);
+  binsign_check_fe_sub(out, &zero, f);
+}
+
+/* 2P. With H = A + B and F = C - G, the four products are each the
+ * negative of the paper's, which leaves the point as it is. */
+static void Double(point* r, const point* p) {
+  fe a, b, c, e, g;
+  binsign_check_fe_sq(&a, &p->x);
+  binsign_check_fe_sq(&b, &p->y);
+  binsign_check_fe_sq(&c, &p->z);
+  binsign_check_fe_add(&c, &c, &c);
+  binsign_check_fe_add(&e, &p->x, &p->y);
+  binsign_check_fe_sq(&e, &e);
+  binsign_check_fe_sub(&g, &b, &a); /* G */
+  binsign_check_fe_add(&a, &a, &b); /* H */
+  binsign_check_fe_sub(&e, &e, &a); /* E */
+  binsign_check_fe_sub(&c, &c, &g); /* F */
+  binsign_check_fe_mul(&r->x, &e, &c);
+  binsign_check_fe_mul(&r->y, &g, &a);
+  binsign_check_fe_mul(&r->t, &e, &a);
+  binsign_check_fe_mul(&r->z, &c, &g);
+}
+
+/* The second half of an addition, from A = (Y1 - X1)(Y2 - X2),
+ * B = (Y1 + X1)(Y2 + X2), C = 2d T1 T2 and D = 2 Z1 Z2. */
+static void Finish(point* r, fe* a, fe* b, fe* c, fe* d) {
+  fe e;
+  binsign_check_fe_sub(&e, b, a);
+  binsign_check_fe_add(b, b, a); /* H */
+  binsign_check_fe_sub(a, d, c); /* F */
+  binsign_check_fe_add(d, d, c); /* G */
+  binsign_check_fe_mul(&r->x, &e, a);
+  binsign_check_fe_mul(&r->y, d, b);
+  binsign_check_fe_mul(&r->t, &e, b);
+  binsign_check_fe_mul(&r->z, a, d);
+}
+
+/* P + Q, or P - Q when `negative`: -Q has its Y + X and Y - X swapped and
+ * its T negated. Q as (Y + X, Y - X, 2dT, 2Z), or with `z2` NULL an
+ * affine Q (Z = 1). */
+static void Add(point* r, const point* p, const fe* ypx, const fe* ymx, const fe* t2d, const fe* z2,
+                int negative) {
+  fe a, b, c, d;
+  binsign_check_fe_sub(&a, &p->y, &p->x);
+  binsign_check_fe_mul(&a, &a, negative ? ypx : ymx);
+  binsign_check_fe_add(&b, &p->y, &p->x);
+  binsign_check_fe_mul(&b, &b, negative ? ymx : ypx);
+  binsign_check_fe_mul(&c, &p->t, t2d);
+  if (negative) Negate(&c, &c);
+  if (z2 != NULL) {
+    binsign_check_fe_mul(&d, &p->z, z2);
+  } else {
+    binsign_check_fe_add(&d, &p->z, &p->z);
+  }
+  Finish(r, &a, &b, &c, &d);
+}
+
+static void AddCached(point* r, const point* p, const cached* q, int negative) {
+  Add(r, p, &q->ypx, &q->ymx, &q->t2d, &q->z2, negative);
+}
+
+static void AddAffine(point* r, const point* p, const affine* q, int negative) {
+  Add(r, p, &q->ypx, &q->ymx, &q->xy2d, NULL, negative);
+}
+
+static void ToCached(cached* r, const point* p) {
+  binsign_check_fe_add(&r->ypx, &p->y, &p->x);
+  binsign_check_fe_sub(&r->ymx, &p->y, &p->x);
+  binsign_check_fe_add(&r->z2, &p->z, &p->z);
+  binsign_check_fe_mul(&r->t2d, &p->t, &kD2);
+}
+
+/* RFC 8032, 5.1.3: x from x^2 = (y^2 - 1) / (d y^2 + 1), -1 when there
+ * is no such x. As OpenSSL decodes a public key: y is taken modulo p (a y
+ * of p or more is not refused), and a sign bit set for x = 0 gives x = 0.
+ * Those encodings name points all the same, and a key's bytes are the key
+ * store's, matched by their SHA-256, never the image's. */
+static int Decode(point* p, const uint8_t bytes[32]) {
+  fe u, v, v3, check;
+  const unsigned sign = bytes[31] >> 7;
+  binsign_check_fe_from_bytes(&p->y, bytes);
+  SetSmall(&p->z, 1);
+  binsign_check_fe_sq(&u, &p->y);
+  binsign_check_fe_mul(&v, &u, &kD);
+  binsign_check_fe_sub(&u, &u, &p->z); /* y^2 - 1 */
+  binsign_check_fe_add(&v, &v, &p->z); /* d y^2 + 1 */
+  binsign_check_fe_sq(&v3, &v);
+  binsign_check_fe_mul(&v3, &v3, &v); /* v^3 */
+  binsign_check_fe_sq(&p->x, &v3);
+  binsign_check_fe_mul(&p->x, &p->x, &v);
+  binsign_check_fe_mul(&p->x, &p->x, &u); /* u v^7 */
+  binsign_check_fe_pow22523(&p->x, &p->x);
+  binsign_check_fe_mul(&p->x, &p->x, &v3);
+  binsign_check_fe_mul(&p->x, &p->x, &u); /* u v^3 (u v^7)^((p - 5) / 8) */
+  binsign_check_fe_sq(&check, &p->x);
+  binsign_check_fe_mul(&check, &check, &v); /* v x^2 */
+  if (!binsign_check_fe_equal(&check, &u)) {
+    Negate(&u, &u);
+    if (!binsign_check_fe_equal(&check, &u)) return -1;
+    binsign_check_fe_mul(&p->x, &p->x, &kSqrtM1);
+  }
+  if ((unsigned)binsign_check_fe_is_odd(&p->x) != sign) Negate(&p->x, &p->x);
+  binsign_check_fe_mul(&p->t, &p->x, &p->y);
+  return 0;
+}
+
+static void Encode(uint8_t bytes[32], const point* p) {
+  fe inverse, x, y;
+  binsign_check_fe_invert(&inverse, &p->z);
+  binsign_check_fe_mul(&x, &p->x, &inverse);
+  binsign_check_fe_mul(&y, &p->y, &inverse);
+  binsign_check_fe_to_bytes(bytes, &y);
+  bytes[31] = (uint8_t)(bytes[31] | binsign_check_fe_is_odd(&x) << 7);
+}
+
+/* The width-`width` NAF (3 or 4) of a scalar below 2^253: 256 digits,
+ * each 0 or odd and below 2^(width - 1) in size, packed two to a byte. */
+static void Naf(uint8_t naf[128], const uint8_t scalar[32], unsigned width) {
+  const uint32_t modulus = 1u << width;
+  uint32_t k[9];
+  unsigned i;
+  for (i = 0; i < 8; ++i) {
+    k[i] = (uint32_t)scalar[4 * i] | (uint32_t)scalar[4 * i + 1] << 8 |
+           (uint32_t)scalar[4 * i + 2] << 16 | (uint32_t)scalar[4 * i + 3] << 24;
+  }
+  k[8] = 0;
+  for (i = 0; i < 128; ++i) naf[i] = 0;
+  for (i = 0; i < 256; ++i) {
+    unsigned w;
+    if (k[0] & 1u) {
+      uint32_t digit = k[0] & (modulus - 1u); /* k modulo 2^width, odd */
+      if (digit > modulus / 2u) {
+        /* digit - 2^width: adding 2^width - digit clears the low bits */
+        uint32_t carry = modulus - digit;
+        for (w = 0; w < 9 && carry != 0; ++w) {
+          k[w] += carry;
+          carry = k[w] < carry;
+        }
+      } else {
+        k[0] -= digit; /* the low bits are the digit: no borrow */
+      }
+      /* Stored in 4 bits, two's complement. */
+      digit = digit > modulus / 2u ? digit + 16u - modulus : digit;
+      naf[i / 2] = (uint8_t)(naf[i / 2] | digit << (4 * (i % 2)));
+    }
+    for (w = 0; w < 8; ++w) k[w] = k[w] >> 1 | k[w + 1] << 31;
+    k[8] >>= 1;
+  }
+}
+
+/* A digit as stored: 4 bits, two's complement. */
+static int Digit(const uint8_t naf[128], unsigned i) {
+  const int nibble = naf[i / 2] >> (4 * (i % 2)) & 15;
+  return nibble > 7 ? nibble - 16 : nibble;
+}
+
+int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t public_key[32],
+                                 const void* message, size_t size) {
+  point r;
+  cached odd[2]; /* A, 3A */
+  uint8_t naf_k[128], naf_s[128], bytes[32];
+  unsigned i;
+  int top;
+  if (!binsign_check_scalar_below_order(signature + 32)) return -1;
+  if (Decode(&r, public_key) != 0) return -1;
+  binsign_check_ed25519_challenge(bytes, signature, public_key, message, size);
+  Naf(naf_k, bytes, 3);
+  Naf(naf_s, signature + 32, 4);
+
+  /* [S]B - [k]A: A's odd multiples (width 3, to keep the stack small),
+   * subtracted where k's digits are positive; B's from the table. */
+  ToCached(&odd[0], &r);
+  Double(&r, &r);
+  AddCached(&r, &r, &odd[0], 0);
+  ToCached(&odd[1], &r);
+  for (top = 255; top >= 0; --top) {
+    if (Digit(naf_k, (unsigned)top) != 0 || Digit(naf_s, (unsigned)top) != 0) break;
+  }
+  SetSmall(&r.x, 0);
+  SetSmall(&r.y, 1);
+  SetSmall(&r.z, 1);
+  SetSmall(&r.t, 0);
+  for (; top >= 0; --top) {
+    const int dk = Digit(naf_k, (unsigned)top);
+    const int ds = Digit(naf_s, (unsigned)top);
+    Double(&r, &r);
+    if (dk > 0) AddCached(&r, &r, &odd[dk / 2], 1);
+    if (dk < 0) AddCached(&r, &r, &odd[-dk / 2], 0);
+    if (ds > 0) AddAffine(&r, &r, &kBase[ds / 2], 0);
+    if (ds < 0) AddAffine(&r, &r, &kBase[-ds / 2], 1);
+  }
+  Encode(bytes, &r);
+  for (i = 0; i < 32; ++i) {
+    if (bytes[i] != signature[i]) return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,263 @@
+/* SPDX-License-Identifier: MIT */
+#include "check_field25519.h"
+
+#define MASK26 0x3FFFFFFu
+#define MASK25 0x1FFFFFFu
+
+/* Bits at which each limb starts: ceil(25.5 i). */
+static const unsigned kLimbStart[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
+
+/* Limbs below 2^28 made tight, the carry out of the top limb folded back
+ * into limb 0 times 19 (2^255 = 19 modulo p). */
+static void Carry(uint32_t v[10]) {
+  uint32_t carry;
+  unsigned i;
+  for (i = 0; i < 9; ++i) {
+    const unsigned bits = i % 2 == 0 ? 26u : 25u;
+    carry = v[i] >> bits;
+    v[i] &= i % 2 == 0 ? MASK26 : MASK25;
+    v[i + 1] += carry;
+  }
+  carry = v[9] >> 25;
+  v[9] &= MASK25;
+  v[0] += 19u * carry;
+  carry = v[0] >> 26;
+  v[0] &= MASK26;
+  v[1] += carry;
+}
+
+/* 64-bit coefficients below 2^62 made tight. */
+static void CarryWide(binsign_check_fe* out, uint64_t c[10]) {
+  uint64_t top;
+  unsigned i;
+  for (i = 0; i < 9; ++i) {
+    const unsigned bits = i % 2 == 0 ? 26u : 25u;
+    c[i + 1] += c[i] >> bits;
+    out->v[i] = (uint32_t)(c[i] & (i % 2 == 0 ? MASK26 : MASK25));
+  }
+  out->v[9] = (uint32_t)(c[9] & MASK25);
+  top = (uint64_t)out->v[0] + 19u * (c[9] >> 25);
+  out->v[0] = (uint32_t)(top & MASK26);
+  out->v[1] += (uint32_t)(top >> 26);
+}
+
+void binsign_check_fe_from_bytes(binsign_check_fe* out, const uint8_t bytes[32]) {
+  unsigned i;
+  for (i = 0; i < 10; ++i) {
+    const unsigned start = kLimbStart[i];
+    const unsigned width = i % 2 == 0 ? 26u : 25u;
+    /* The limb's bits lie in the four bytes from start / 8 (bit 255, the
+     * 32nd byte's top, is masked off with the rest above the limb). */
+    uint32_t word = 0;
+    unsigned b;
+    for (b = 0; b < 4 && start / 8 + b < 32; ++b) {
+      word |= (uint32_t)bytes[start / 8 + b] << (8 * b);
+    }
+    out->v[i] = word >> (start % 8) & ((1u << width) - 1u);
+  }
+}
+
+void binsign_check_fe_to_bytes(uint8_t bytes[32], const binsign_check_fe* f) {
+  uint32_t v[10];
+  uint32_t q;
+  unsigned i;
+  for (i = 0; i < 10; ++i) v[i] = f->v[i];
+  Carry(v);
+  /* v < 2p now; q = 1 exactly when v >= p: v + 19 reaches 2^255. */
+  q = (v[0] + 19u) >> 26;
+  for (i = 1; i < 10; ++i) q = (v[i] + q) >> (i % 2 == 0 ? 26u : 25u);
+  v[0] += 19u * q;
+  for (i = 0; i < 9; ++i) {
+    const unsigned bits = i % 2 == 0 ? 26u : 25u;
+    v[i + 1] += v[i] >> bits;
+    v[i] &= i % 2 == 0 ? MASK26 : MASK25;
+  }
+  v[9] &= MASK25; /* drops the 2^255 that v + 19q - ... carried out */
+  for (i = 0; i < 32; ++i) bytes[i] = 0;
+  for (i = 0; i < 10; ++i) {
+    const unsigned start = kLimbStart[i];
+    unsigned b;
+    for (b = 0; b < 4 && start / 8 + b < 32; ++b) {
+      bytes[start / 8 + b] |= (uint8_t)((uint64_t)v[i] << (start % 8) >> (8 * b));
+    }
+  }
+}
+
+void binsign_check_fe_add(binsign_check_fe* out, const binsign_check_fe* f,
+                          const binsign_check_fe* g) {
+  unsigned i;
+  for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + g->v[i];
+  Carry(out->v);
+}
+
+/* 2p, limb by limb: above every tight limb, so that no limb goes below 0. */
+static const uint32_t kTwoP[10] = {0x7FFFFDAu, 0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu, 0x7FFFFFEu,
+                                   0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu};
+
+void binsign_check_fe_sub(binsign_check_fe* out, const binsign_check_fe* f,
+                          const binsign_check_fe* g) {
+  unsigned i;
+  for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + kTwoP[i] - g->v[i];
+  Carry(out->v);
+}
+
+/* A limb of one factor times a limb of the other lands at bit
+ * ceil(25.5 i) + ceil(25.5 j): one bit above ceil(25.5 (i + j)) when both
+ * are odd (f2), and past 2^255 it wraps to 19 times as much (g19). */
+void binsign_check_fe_mul(binsign_check_fe* out, const binsign_check_fe* fe,
+                          const binsign_check_fe* ge) {
+  const uint32_t* f = fe->v;
+  const uint32_t* g = ge->v;
+  uint32_t f2[10];
+  uint32_t g19[10];
+  uint64_t c[10];
+  unsigned i;
+  for (i = 0; i < 10; ++i) {
+    f2[i] = 2u * f[i];
+    g19[i] = 19u * g[i];
+  }
+  c[0] = (uint64_t)f[0] * g[0] + (uint64_t)f2[1] * g19[9] + (uint64_t)f[2] * g19[8] +
+         (uint64_t)f2[3] * g19[7] + (uint64_t)f[4] * g19[6] + (uint64_t)f2[5] * g19[5] +
+         (uint64_t)f[6] * g19[4] + (uint64_t)f2[7] * g19[3] + (uint64_t)f[8] * g19[2] +
+         (uint64_t)f2[9] * g19[1];
+  c[1] = (uint64_t)f[0] * g[1] + (uint64_t)f[1] * g[0] + (uint64_t)f[2] * g19[9] +
+         (uint64_t)f[3] * g19[8] + (uint64_t)f[4] * g19[7] + (uint64_t)f[5] * g19[6] +
+         (uint64_t)f[6] * g19[5] + (uint64_t)f[7] * g19[4] + (uint64_t)f[8] * g19[3] +
+         (uint64_t)f[9] * g19[2];
+  c[2] = (uint64_t)f[0] * g[2] + (uint64_t)f2[1] * g[1] + (uint64_t)f[2] * g[0] +
+         (uint64_t)f2[3] * g19[9] + (uint64_t)f[4] * g19[8] + (uint64_t)f2[5] * g19[7] +
+         (uint64_t)f[6] * g19[6] + (uint64_t)f2[7] * g19[5] + (uint64_t)f[8] * g19[4] +
+         (uint64_t)f2[9] * g19[3];
+  c[3] = (uint64_t)f[0] * g[3] + (uint64_t)f[1] * g[2] + (uint64_t)f[2] * g[1] +
+         (uint64_t)f[3] * g[0] + (uint64_t)f[4] * g19[9] + (uint64_t)f[5] * g19[8] +
+         (uint64_t)f[6] * g19[7] + (uint64_t)f[7] * g19[6] + (uint64_t)f[8] * g19[5] +
+         (uint64_t)f[9] * g19[4];
+  c[4] = (uint64_t)f[0] * g[4] + (uint64_t)f2[1] * g[3] + (uint64_t)f[2] * g[2] +
+         (uint64_t)f2[3] * g[1] + (uint64_t)f[4] * g[0] + (uint64_t)f2[5] * g19[9] +
+         (uint64_t)f[6] * g19[8] + (uint64_t)f2[7] * g19[7] + (uint64_t)f[8] * g19[6] +
+         (uint64_t)f2[9] * g19[5];
+  c[5] = (uint64_t)f[0] * g[5] + (uint64_t)f[1] * g[4] + (uint64_t)f[2] * g[3] +
+         (uint64_t)f[3] * g[2] + (uint64_t)f[4] * g[1] + (uint64_t)f[5] * g[0] +
+         (uint64_t)f[6] * g19[9] + (uint64_t)f[7] * g19[8] + (uint64_t)f[8] * g19[7] +
+         (uint64_t)f[9] * g19[6];
+  c[6] = (uint64_t)f[0] * g[6] + (uint64_t)f2[1] * g[5] + (uint64_t)f[2] * g[4] +
+         (uint64_t)f2[3] * g[3] + (uint64_t)f[4] * g[2] + (uint64_t)f2[5] * g[1] +
+         (uint64_t)f[6] * g[0] + (uint64_t)f2[7] * g19[9] + (uint64_t)f[8] * g19[8] +
+         (uint64_t)f2[9] * g19[7];
+  c[7] = (uint64_t)f[0] * g[7] + (uint64_t)f[1] * g[6] + (uint64_t)f[2] * g[5] +
+         (uint64_t)f[3] * g[4] + (uint64_t)f[4] * g[3] + (uint64_t)f[5] * g[2] +
+         (uint64_t)f[6] * g[1] + (uint64_t)f[7] * g[0] + (uint64_t)f[8] * g19[9] +
+         (uint64_t)f[9] * g19[8];
+  c[8] = (uint64_t)f[0] * g[8] + (uint64_t)f2[1] * g[7] + (uint64_t)f[2] * g[6] +
+         (uint64_t)f2[3] * g[5] + (uint64_t)f[4] * g[4] + (uint64_t)f2[5] * g[3] +
+         (uint64_t)f[6] * g[2] + (uint64_t)f2[7] * g[1] + (uint64_t)f[8] * g[0] +
+         (uint64_t)f2[9] * g19[9];
+  c[9] = (uint64_t)f[0] * g[9] + (uint64_t)f[1] * g[8] + (uint64_t)f[2] * g[7] +
+         (uint64_t)f[3] * g[6] + (uint64_t)f[4] * g[5] + (uint64_t)f[5] * g[4] +
+         (uint64_t)f[6] * g[3] + (uint64_t)f[7] * g[2] + (uint64_t)f[8] * g[1] +
+         (uint64_t)f[9] * g[0];
+  CarryWide(out, c);
+}
+
+void binsign_check_fe_sq(binsign_check_fe* out, const binsign_check_fe* fe) {
+  const uint32_t* f = fe->v;
+  uint32_t f2[10];
+  uint32_t f4[10];
+  uint32_t f19[10];
+  uint64_t c[10];
+  unsigned i;
+  for (i = 0; i < 10; ++i) {
+    f2[i] = 2u * f[i];
+    f4[i] = 4u * f[i];
+    f19[i] = 19u * f[i];
+  }
+  c[0] = (uint64_t)f[0] * f[0] + (uint64_t)f4[1] * f19[9] + (uint64_t)f2[2] * f19[8] +
+         (uint64_t)f4[3] * f19[7] + (uint64_t)f2[4] * f19[6] + (uint64_t)f2[5] * f19[5];
+  c[1] = (uint64_t)f2[0] * f[1] + (uint64_t)f2[2] * f19[9] + (uint64_t)f2[3] * f19[8] +
+         (uint64_t)f2[4] * f19[7] + (uint64_t)f2[5] * f19[6];
+  c[2] = (uint64_t)f2[0] * f[2] + (uint64_t)f2[1] * f[1] + (uint64_t)f4[3] * f19[9] +
+         (uint64_t)f2[4] * f19[8] + (uint64_t)f4[5] * f19[7] + (uint64_t)f[6] * f19[6];
+  c[3] = (uint64_t)f2[0] * f[3] + (uint64_t)f2[1] * f[2] + (uint64_t)f2[4] * f19[9] +
+         (uint64_t)f2[5] * f19[8] + (uint64_t)f2[6] * f19[7];
+  c[4] = (uint64_t)f2[0] * f[4] + (uint64_t)f4[1] * f[3] + (uint64_t)f[2] * f[2] +
+         (uint64_t)f4[5] * f19[9] + (uint64_t)f2[6] * f19[8] + (uint64_t)f2[7] * f19[7];
+  c[5] = (uint64_t)f2[0] * f[5] + (uint64_t)f2[1] * f[4] + (uint64_t)f2[2] * f[3] +
+         (uint64_t)f2[6] * f19[9] + (uint64_t)f2[7] * f19[8];
+  c[6] = (uint64_t)f2[0] * f[6] + (uint64_t)f4[1] * f[5] + (uint64_t)f2[2] * f[4] +
+         (uint64_t)f2[3] * f[3] + (uint64_t)f4[7] * f19[9] + (uint64_t)f[8] * f19[8];
+  c[7] = (uint64_t)f2[0] * f[7] + (uint64_t)f2[1] * f[6] + (uint64_t)f2[2] * f[5] +
+         (uint64_t)f2[3] * f[4] + (uint64_t)f2[8] * f19[9];
+  c[8] = (uint64_t)f2[0] * f[8] + (uint64_t)f4[1] * f[7] + (uint64_t)f2[2] * f[6] +
+         (uint64_t)f4[3] * f[5] + (uint64_t)f[4] * f[4] + (uint64_t)f2[9] * f19[9];
+  c[9] = (uint64_t)f2[0] * f[9] + (uint64_t)f2[1] * f[8] + (uint64_t)f2[2] * f[7] +
+         (uint64_t)f2[3] * f[6] + (uint64_t)f2[4] * f[5];
+  CarryWide(out, c);
+}
+
+/* f^(2^n) */
+static void SquareTimes(binsign_check_fe* out, const binsign_check_fe* f, unsigned n) {
+  unsigned i;
+  binsign_check_fe_sq(out, f);
+  for (i = 1; i < n; ++i) binsign_check_fe_sq(out, out);
+}
+
+/* f^(2^250 - 1) in `out`, and f^11 in `f11`: the shared start of both
+ * exponentiations, an addition chain of 11 multiplies and 249 squarings. */
+static void Pow2250m1(binsign_check_fe* out, binsign_check_fe* f11, const binsign_check_fe* f) {
+  binsign_check_fe t0, t1, t2;
+  binsign_check_fe_sq(&t0, f);         /* f^2 */
+  SquareTimes(&t1, &t0, 2);            /* f^8 */
+  binsign_check_fe_mul(&t1, f, &t1);   /* f^9 */
+  binsign_check_fe_mul(f11, &t0, &t1); /* f^11 */
+  binsign_check_fe_sq(&t0, f11);       /* f^22 */
+  binsign_check_fe_mul(&t0, &t1, &t0); /* f^31 = f^(2^5 - 1) */
+  SquareTimes(&t1, &t0, 5);
+  binsign_check_fe_mul(&t0, &t1, &t0); /* 2^10 - 1 */
+  SquareTimes(&t1, &t0, 10);
+  binsign_check_fe_mul(&t1, &t1, &t0); /* 2^20 - 1 */
+  SquareTimes(&t2, &t1, 20);
+  binsign_check_fe_mul(&t1, &t2, &t1); /* 2^40 - 1 */
+  SquareTimes(&t1, &t1, 10);
+  binsign_check_fe_mul(&t0, &t1, &t0); /* 2^50 - 1 */
+  SquareTimes(&t1, &t0, 50);
+  binsign_check_fe_mul(&t1, &t1, &t0); /* 2^100 - 1 */
+  SquareTimes(&t2, &t1, 100);
+  binsign_check_fe_mul(&t1, &t2, &t1); /* 2^200 - 1 */
+  SquareTimes(&t1, &t1, 50);
+  binsign_check_fe_mul(out, &t1, &t0); /* 2^250 - 1 */
+}
+
+void binsign_check_fe_pow22523(binsign_check_fe* out, const binsign_check_fe* f) {
+  binsign_check_fe t, f11;
+  Pow2250m1(&t, &f11, f);
+  SquareTimes(&t, &t, 2);           /* 2^252 - 4 */
+  binsign_check_fe_mul(out, &t, f); /* 2^252 - 3 */
+}
+
+void binsign_check_fe_invert(binsign_check_fe* out, const binsign_check_fe* f) {
+  binsign_check_fe t, f11;
+  Pow2250m1(&t, &f11, f);
+  SquareTimes(&t, &t, 5);              /* 2^255 - 32 */
+  binsign_check_fe_mul(out, &t, &f11); /* 2^255 - 21 = p - 2 */
+}
+
+int binsign_check_fe_is_zero(const binsign_check_fe* f) {
+  uint8_t bytes[32];
+  uint8_t any = 0;
+  unsigned i;
+  binsign_check_fe_to_bytes(bytes, f);
+  for (i = 0; i < 32; ++i) any |= bytes[i];
+  return any == 0;
+}
+
+int binsign_check_fe_is_odd(const binsign_check_fe* f) {
+  uint8_t bytes[32];
+  binsign_check_fe_to_bytes(bytes, f);
+  return bytes[0] & 1;
+}
+
+int binsign_check_fe_equal(const binsign_check_fe* f, const binsign_check_fe* g) {
+  binsign_check_fe difference;
+  binsign_check_fe_sub(&difference, f, g);
+  return binsign_check_fe_is_zero(&difference);
+}

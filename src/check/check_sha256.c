@@ -1,0 +1,118 @@
+/* SPDX-License-Identifier: MIT */
+#include "check_sha256.h"
+
+#include "binsign/check.h"
+
+static const uint32_t kInitial[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
+                                     0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
+
+/* The first 32 bits of the fractional parts of the cube roots of the first
+ * 64 primes (FIPS 180-4, 4.2.2). */
+static const uint32_t kRound[64] = {
+    0x428A2F98u, 0x71374491u, 0xB5C0FBCFu, 0xE9B5DBA5u, 0x3956C25Bu, 0x59F111F1u, 0x923F82A4u,
+    0xAB1C5ED5u, 0xD807AA98u, 0x12835B01u, 0x243185BEu, 0x550C7DC3u, 0x72BE5D74u, 0x80DEB1FEu,
+    0x9BDC06A7u, 0xC19BF174u, 0xE49B69C1u, 0xEFBE4786u, 0x0FC19DC6u, 0x240CA1CCu, 0x2DE92C6Fu,
+    0x4A7484AAu, 0x5CB0A9DCu, 0x76F988DAu, 0x983E5152u, 0xA831C66Du, 0xB00327C8u, 0xBF597FC7u,
+    0xC6E00BF3u, 0xD5A79147u, 0x06CA6351u, 0x14292967u, 0x27B70A85u, 0x2E1B2138u, 0x4D2C6DFCu,
+    0x53380D13u, 0x650A7354u, 0x766A0ABBu, 0x81C2C92Eu, 0x92722C85u, 0xA2BFE8A1u, 0xA81A664Bu,
+    0xC24B8B70u, 0xC76C51A3u, 0xD192E819u, 0xD6990624u, 0xF40E3585u, 0x106AA070u, 0x19A4C116u,
+    0x1E376C08u, 0x2748774Cu, 0x34B0BCB5u, 0x391C0CB3u, 0x4ED8AA4Au, 0x5B9CCA4Fu, 0x682E6FF3u,
+    0x748F82EEu, 0x78A5636Fu, 0x84C87814u, 0x8CC70208u, 0x90BEFFFAu, 0xA4506CEBu, 0xBEF9A3F7u,
+    0xC67178F2u};
+
+static uint32_t Ror32(uint32_t x, unsigned n) { return x >> n | x << (32u - n); }
+
+void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  /* The message schedule as a ring of 16 words, computed as the rounds
+   * need it: 64 bytes of stack instead of 256. */
+  uint32_t w[16];
+  size_t block;
+  for (block = 0; block < blocks; ++block) {
+    const uint8_t* bytes = data + 64u * block;
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    unsigned t;
+    for (t = 0; t < 64u; ++t) {
+      uint32_t word;
+      uint32_t t1;
+      uint32_t t2;
+      if (t < 16u) {
+        word = (uint32_t)bytes[4 * t] << 24 | (uint32_t)bytes[4 * t + 1] << 16 |
+               (uint32_t)bytes[4 * t + 2] << 8 | bytes[4 * t + 3];
+      } else {
+        const uint32_t w15 = w[(t - 15u) & 15u];
+        const uint32_t w2 = w[(t - 2u) & 15u];
+        const uint32_t s0 = Ror32(w15, 7) ^ Ror32(w15, 18) ^ w15 >> 3;
+        const uint32_t s1 = Ror32(w2, 17) ^ Ror32(w2, 19) ^ w2 >> 10;
+        word = w[t & 15u] + s0 + w[(t - 7u) & 15u] + s1;
+      }
+      w[t & 15u] = word;
+      t1 =
+          h + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + word;
+      t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+void binsign_check_sha256_init(binsign_check_sha256_state* sha256) {
+  unsigned i;
+  for (i = 0; i < 8; ++i) sha256->state[i] = kInitial[i];
+  sha256->length = 0;
+}
+
+void binsign_check_sha256_update(binsign_check_sha256_state* sha256, const uint8_t* data,
+                                 size_t size) {
+  while (size > 0) {
+    const size_t used = (size_t)(sha256->length % 64u);
+    size_t take = 64u - used;
+    if (take > size) take = size;
+    if (take == 64u) {
+      /* Whole blocks straight from the caller's bytes, all in one call. */
+      take = size & ~(size_t)63u;
+      binsign_check_sha256_blocks(sha256->state, data, take / 64u);
+    } else {
+      size_t i;
+      for (i = 0; i < take; ++i) sha256->block[used + i] = data[i];
+      if (used + take == 64u) binsign_check_sha256_blocks(sha256->state, sha256->block, 1);
+    }
+    sha256->length += take;
+    data += take;
+    size -= take;
+  }
+}
+
+void binsign_check_sha256_finish(binsign_check_sha256_state* sha256, uint8_t digest[32]) {
+  const uint64_t bits = sha256->length * 8u;
+  uint8_t tail[8];
+  unsigned i;
+  tail[0] = 0x80u;
+  binsign_check_sha256_update(sha256, tail, 1);
+  tail[0] = 0;
+  while (sha256->length % 64u != 56u) binsign_check_sha256_update(sha256, tail, 1);
+  for (i = 0; i < 8; ++i) tail[i] = (uint8_t)(bits >> (56 - 8 * i));
+  binsign_check_sha256_update(sha256, tail, 8);
+  for (i = 0; i < 32; ++i) digest[i] = (uint8_t)(sha256->state[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+void binsign_check_sha256(const void* data, size_t size, uint8_t digest[32]) {
+  binsign_check_sha256_state sha256;
+  binsign_check_sha256_init(&sha256);
+  binsign_check_sha256_update(&sha256, (const uint8_t*)data, size);
+  binsign_check_sha256_finish(&sha256, digest);
+}

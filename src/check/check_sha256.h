@@ -1,0 +1,54 @@
+/* SPDX-License-Identifier: MIT */
+/* SHA-256 (FIPS 180-4) for the keyed check: buffering, padding and the
+ * length written once over the block function. */
+#ifndef BINSIGN_CHECK_SHA256_H
+#define BINSIGN_CHECK_SHA256_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct binsign_check_sha256_state {
+  uint32_t state[8];
+  uint64_t length; /* bytes so far */
+  uint8_t block[64];
+} binsign_check_sha256_state;
+
+/*@ requires \valid(sha256);
+    assigns *sha256;
+*/
+void binsign_check_sha256_init(binsign_check_sha256_state* sha256);
+
+/*@ requires \valid(sha256);
+    requires \valid_read(data + (0 .. size - 1));
+    requires \separated(sha256, data + (0 .. size - 1));
+    assigns *sha256;
+*/
+void binsign_check_sha256_update(binsign_check_sha256_state* sha256, const uint8_t* data,
+                                 size_t size);
+
+/*@ requires \valid(sha256);
+    requires \valid(digest + (0 .. 31));
+    requires \separated(sha256, digest + (0 .. 31));
+    assigns *sha256, digest[0 .. 31];
+*/
+void binsign_check_sha256_finish(binsign_check_sha256_state* sha256, uint8_t digest[32]);
+
+/* Hashes `blocks` (at least one) whole 64-byte blocks at `data` into
+ * `state`, reading nothing beyond them. */
+/*@ requires \valid(state + (0 .. 7));
+    requires blocks >= 1;
+    requires \valid_read(data + (0 .. 64 * blocks - 1));
+    requires \separated(state + (0 .. 7), data + (0 .. 64 * blocks - 1));
+    assigns state[0 .. 7] \from state[0 .. 7], data[0 .. 64 * blocks - 1];
+*/
+void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
