@@ -26,4 +26,5 @@ export seconds work
 harnesses=(sha1_fuzz sign_fuzz check_fuzz formats_fuzz)
 # The keyed block's harness where the build has keys.
 [ -x build/fuzz/fuzz/keyed_fuzz ] && harnesses+=(keyed_fuzz)
+[ -x build/fuzz/fuzz/check_keyed_fuzz ] && harnesses+=(check_keyed_fuzz)
 printf '%s\n' "${harnesses[@]}" | xargs -P 2 -I{} bash -c 'run {}'

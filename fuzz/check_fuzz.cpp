@@ -12,14 +12,14 @@
 
 #include "binsign/check.h"
 #include "faulty_image.h"
+#include "fuzz_flash.h"
 #include "sha1/sha1_stream.h"
 #include "verify/verify_image.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using binsign::fuzzing::Check;
+using binsign::fuzzing::Flash;
 
 std::uint32_t LengthField(const std::uint8_t* area) {
   return static_cast<std::uint32_t>(area[32] | area[33] << 8 | area[34] << 16) |
@@ -35,23 +35,6 @@ void SignInPlace(std::vector<std::uint8_t>& area, std::uint32_t seed) {
       std::span(area.data(), length - 32), binsign::sha1::Backend::kPortable));
   std::copy(digest.begin(), digest.end(), area.begin() + length - 32);
   std::fill(area.begin() + length - 12, area.begin() + length, 0);
-}
-
-struct Flash {
-  const std::uint8_t* area;
-  std::uint32_t area_size;
-  std::uint64_t limit;
-  std::size_t buffer_size;
-  std::vector<std::uint8_t> read_count;
-};
-
-int Read(void* context, std::uint32_t offset, void* buffer, std::size_t size) {
-  auto& flash = *static_cast<Flash*>(context);
-  const std::uint64_t end = std::uint64_t{offset} + size;
-  Check(end <= flash.area_size && end <= flash.limit && size <= flash.buffer_size);
-  for (std::uint64_t at = offset; at < end; ++at) Check(flash.read_count[at]++ == 0);
-  std::copy_n(flash.area + offset, size, static_cast<std::uint8_t*>(buffer));
-  return 0;
 }
 
 }  // namespace
@@ -78,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               std::vector<std::uint8_t>(area_size, 0)};
   std::vector<std::uint8_t> buffer(buffer_size);
   const binsign_check_status read =
-      binsign_check_read(&Read, &flash, area_size, buffer.data(), buffer.size(), nullptr);
+      binsign_check_read(&Flash::Read, &flash, area_size, buffer.data(), buffer.size(), nullptr);
   Check(read == in_memory);
 
   // binsign-verify --slot on the whole area.

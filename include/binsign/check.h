@@ -35,7 +35,17 @@ typedef enum binsign_check_status {
   BINSIGN_CHECK_READ_FAILED = 6,      /* the read function returned nonzero */
   BINSIGN_CHECK_BUFFER_TOO_SMALL = 7, /* below BINSIGN_CHECK_MIN_BUFFER */
   BINSIGN_CHECK_INVALID_ARGUMENT = 8, /* a null area, read function or buffer */
-  BINSIGN_CHECK_HASH_FAILED = 9       /* a hash engine's function returned nonzero */
+  BINSIGN_CHECK_HASH_FAILED = 9,      /* a hash engine's function returned nonzero */
+  /* The keyed check's own (binsign_check_keyed_memory, _read): */
+  BINSIGN_CHECK_NO_KEYED_BLOCK = 10,          /* no footer "BSF1" before the trailer */
+  BINSIGN_CHECK_BLOCK_MALFORMED = 11,         /* a footer or record field out of bounds */
+  BINSIGN_CHECK_NO_VALID_SIGNATURE = 12,      /* no record verified with a key of the store */
+  BINSIGN_CHECK_MANIFEST_INVALID = 13,        /* a signed manifest breaking its rules */
+  BINSIGN_CHECK_IMAGE_DIGEST_MISMATCH = 14,   /* the image's SHA-256 is not the manifest's */
+  BINSIGN_CHECK_TYPE_NOT_ALLOWED = 15,        /* no verifying key may sign this image type */
+  BINSIGN_CHECK_ROLLBACK = 16,                /* the counter is below the caller's minimum */
+  BINSIGN_CHECK_WRONG_DEVICE_CLASS = 17,      /* not the caller's device class */
+  BINSIGN_CHECK_REQUIRED_ALGORITHM_MISSING = 18 /* a required algorithm has no verifying record */
 } binsign_check_status;
 
 /* The smallest buffer binsign_check_read accepts. */
@@ -102,7 +112,18 @@ typedef struct binsign_check_options {
                                          16 KiB hashed, ending with hashed == total */
   void* progress_context;
   uint32_t* signed_length; /* if not NULL: set to L when the check returns OK */
+  /* The keyed check's SHA-256 engine, as `sha1` (a 32-byte digest); NULL:
+   * the built-in SHA-256. */
+  const struct binsign_check_sha256_ops* sha256;
 } binsign_check_options;
+
+/* A SHA-256 engine, called as the SHA-1 one is. */
+typedef struct binsign_check_sha256_ops {
+  int (*init)(void* context);
+  int (*update)(void* context, const void* data, size_t size);
+  int (*finish)(void* context, uint8_t digest[32]);
+  void* context;
+} binsign_check_sha256_ops;
 
 /* For the proof of the library (Frama-C's WP): what it takes of the
  * caller's functions, stated as the contracts of functions that stand for
@@ -176,6 +197,85 @@ binsign_check_status binsign_check_memory_with(const void* area, uint32_t area_s
 binsign_check_status binsign_check_read_with(binsign_read_fn read, void* context,
                                              uint32_t area_size, void* buffer, size_t buffer_size,
                                              const binsign_check_options* options);
+
+/* The keyed check: an image signed with a key (binsign-image --key),
+ * checked against the caller's policy before it is trusted. In order, each
+ * refusal its own status:
+ *   1. the trailer as binsign_check_memory checks it (length in range,
+ *      marker); its SHA-1 later, in the pass that computes the SHA-256;
+ *   2. the footer at L - 52: "BSF1", manifest length 128, 1 to 8 records,
+ *      their size S and the image' length n = L - 52 - S - 128, at least
+ *      36, all bounded before anything else is read;
+ *   3. the 128 manifest bytes, copied into the check's own memory, read
+ *      once; the records walked within S, and each one whose algorithm and
+ *      key id name a key of the store that is not revoked has its
+ *      signature verified over the copy (other records are skipped; none
+ *      verifying is NO_VALID_SIGNATURE);
+ *   4. only then the manifest: "BSM1", its length n, hash 1 (SHA-256),
+ *      flags and reserved bytes zero, type 0 to 31; then one pass over the
+ *      image feeding the trailer's SHA-1 and the SHA-256 of image' (bytes
+ *      32 to 35 as zero), each compared;
+ *   5. the policy: a verifying key allows the image's type, the counter is
+ *      at least the minimum, the device class is the caller's when given,
+ *      and each required algorithm has a verifying record.
+ * OK fills `manifest` with the authenticated fields: raise the stored
+ * counter only after the new image is confirmed to run (docs/device.md).
+ * There is no "check the key when there is one": a boot loader that wants
+ * signatures requires them, since anyone can strip the block and sign the
+ * image again without a key. */
+
+/* An algorithm of a signature record. */
+#define BINSIGN_CHECK_ED25519 1u
+
+/* A key of the boot loader's store: binsign-key c-initializer prints one. */
+typedef struct binsign_check_key {
+  uint16_t algorithm;     /* BINSIGN_CHECK_ED25519 */
+  uint32_t image_types;   /* bit t set: the key may sign images of type t */
+  uint8_t key_id[32];     /* SHA-256 of the public key */
+  uint8_t public_key[32]; /* Ed25519: the raw public key */
+} binsign_check_key;
+
+/* Nonzero when the store's key at `index` is revoked (OTP bits, say). */
+typedef int (*binsign_revoked_fn)(void* context, size_t index);
+
+typedef struct binsign_check_policy {
+  const binsign_check_key* keys;
+  size_t key_count;
+  binsign_revoked_fn revoked; /* NULL: none is */
+  void* revoked_context;
+  uint32_t minimum_counter;
+  const uint8_t* device_class;  /* 16 bytes the manifest must hold; NULL: any */
+  uint32_t required_algorithms; /* bit a set: a record of algorithm a must verify */
+  int keyed_only;               /* nonzero: the trailer's SHA-1 is not computed */
+} binsign_check_policy;
+
+/* What an image that passed holds, authenticated. */
+typedef struct binsign_check_manifest {
+  uint32_t image_length; /* n: the image without its keyed block and trailer */
+  uint32_t image_type;
+  uint32_t security_counter;
+  uint16_t version[4]; /* major, minor, patch, build */
+  uint8_t device_class[16];
+  size_t key_index;             /* the first store key whose signature verified */
+  uint32_t verified_algorithms; /* bit a set: a record of algorithm a verified */
+} binsign_check_manifest;
+
+/* The keyed check of an image in addressable memory, or behind a read
+ * function with the caller's buffer (at least 64 bytes); `options` as for
+ * binsign_check_memory_with (NULL: none), `manifest` may be NULL. Each
+ * byte of image' and of the manifest is read once (the digests take the
+ * manifest from the copy); the records and the footer are read a second
+ * time by the SHA-1's pass, unless `keyed_only`. */
+binsign_check_status binsign_check_keyed_memory(const void* area, uint32_t area_size,
+                                                const binsign_check_policy* policy,
+                                                const binsign_check_options* options,
+                                                binsign_check_manifest* manifest);
+binsign_check_status binsign_check_keyed_read(binsign_read_fn read, void* context,
+                                              uint32_t area_size, void* buffer,
+                                              size_t buffer_size,
+                                              const binsign_check_policy* policy,
+                                              const binsign_check_options* options,
+                                              binsign_check_manifest* manifest);
 
 /* The primitives under the keyed check, for tests and for boot loaders
  * that check other data. Ed25519 as RFC 8032 verifies it: 0 when

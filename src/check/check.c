@@ -3,6 +3,7 @@
 
 #include "binsign/format.h"
 #include "check_sha1.h"
+#include "check_source.h"
 
 /* Progress comes at least this often, in bytes hashed. */
 #define PROGRESS_STEP 16384u
@@ -12,15 +13,7 @@
    (uint32_t)BINSIGN_MARKER_3 << 24)
 #define HEADER_SIZE (BINSIGN_LENGTH_FIELD_OFFSET + BINSIGN_LENGTH_FIELD_SIZE)
 
-/* Where the image's bytes come from: memory the check reads in place, or a
- * read function that fills the caller's buffer, `chunk` bytes at most. */
-typedef struct source {
-  const uint8_t* area;
-  binsign_read_fn read;
-  void* context;
-  uint8_t* buffer;
-  uint32_t chunk;
-} source;
+typedef binsign_check_source source;
 
 /* The SHA-1 the bytes go to, built in or an engine, and the progress
  * reports as they go. */
@@ -369,7 +362,7 @@ static binsign_check_status Check(const source* from, uint32_t area_size, hasher
 */
 static binsign_check_status Start(const source* from, uint32_t area_size,
                                   const binsign_check_options* options) {
-  static const binsign_check_options none = {NULL, NULL, NULL, NULL};
+  static const binsign_check_options none = {NULL, NULL, NULL, NULL, NULL};
   hasher hash;
   if (options == NULL) options = &none;
   hash.engine = options->sha1;
@@ -454,22 +447,7 @@ binsign_check_status binsign_check_read(binsign_read_fn read, void* context, uin
   options.progress = progress;
   options.progress_context = context;
   options.signed_length = NULL;
+  options.sha256 = NULL;
   return binsign_check_read_with(read, context, area_size, buffer, buffer_size, &options);
 }
 
-/*@ assigns \nothing;
-    ensures \valid_read(\result);
-*/
-const char* binsign_check_status_name(binsign_check_status status) {
-  /* The names one after another, each found by its offset, in the order of
-   * the values, which run from 0 without gaps; the last one for any other
-   * value. */
-  static const char names[] =
-      "ok\0area too small\0length out of range\0unsigned\0digest mismatch\0fill not zero\0"
-      "read failed\0buffer too small\0invalid argument\0hash failed\0unknown status";
-  static const uint8_t starts[] = {0, 3, 18, 38, 47, 63, 77, 89, 106, 123, 135};
-  unsigned index = (unsigned)status;
-  if (index > (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u)
-    index = (unsigned)BINSIGN_CHECK_HASH_FAILED + 1u;
-  return names + starts[index];
-}

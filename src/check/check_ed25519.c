@@ -75,8 +75,9 @@ static void Negate(fe* out, const fe* f) {
 }
 
 /* 2P. With H = A + B and F = C - G, the four products are each the
- * negative of the paper's, which leaves the point as it is. */
-static void Double(point* r, const point* p) {
+ * negative of the paper's, which leaves the point as it is. T only
+ * `with_t`: a doubling needs no T, an addition does. */
+static void Double(point* r, const point* p, int with_t) {
   fe a, b, c, e, g;
   binsign_check_fe_sq(&a, &p->x);
   binsign_check_fe_sq(&b, &p->y);
@@ -90,7 +91,7 @@ static void Double(point* r, const point* p) {
   binsign_check_fe_sub(&c, &c, &g); /* F */
   binsign_check_fe_mul(&r->x, &e, &c);
   binsign_check_fe_mul(&r->y, &g, &a);
-  binsign_check_fe_mul(&r->t, &e, &a);
+  if (with_t) binsign_check_fe_mul(&r->t, &e, &a);
   binsign_check_fe_mul(&r->z, &c, &g);
 }
 
@@ -243,7 +244,7 @@ int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t publ
   /* [S]B - [k]A: A's odd multiples (width 3, to keep the stack small),
    * subtracted where k's digits are positive; B's from the table. */
   ToCached(&odd[0], &r);
-  Double(&r, &r);
+  Double(&r, &r, 1);
   AddCached(&r, &r, &odd[0], 0);
   ToCached(&odd[1], &r);
   for (top = 255; top >= 0; --top) {
@@ -256,7 +257,7 @@ int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t publ
   for (; top >= 0; --top) {
     const int dk = Digit(naf_k, (unsigned)top);
     const int ds = Digit(naf_s, (unsigned)top);
-    Double(&r, &r);
+    Double(&r, &r, dk != 0 || ds != 0);
     if (dk > 0) AddCached(&r, &r, &odd[dk / 2], 1);
     if (dk < 0) AddCached(&r, &r, &odd[-dk / 2], 0);
     if (ds > 0) AddAffine(&r, &r, &kBase[ds / 2], 0);

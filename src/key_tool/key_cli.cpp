@@ -106,8 +106,13 @@ int RunKeyTool(const std::vector<std::string>& arguments, int out_fd, int err_fd
     const keys::PublicKey key = keys::LoadPublicKey(path);
     if (command == "public") return out(keys::PublicKeyPem(key));
     if (command == "id") return out(Hex(key.Id()) + "\n");
-    return out("/* binsign key " + Hex(key.Id()) + " (Ed25519) */\n{\n  .key_id = {" +
-               CBytes(key.Id()) + "\n  },\n  .public_key = {" + CBytes(key.raw) + "\n  },\n}\n");
+    // A binsign_check_key of <binsign/check.h>. Every image type is
+    // allowed until the boot loader's author narrows it.
+    return out("/* binsign key " + Hex(key.Id()) + " (Ed25519) */\n{\n" +
+               "  .algorithm = BINSIGN_CHECK_ED25519,\n" +
+               "  .image_types = 0xFFFFFFFFu, /* the image types this key may sign */\n" +
+               "  .key_id = {" + CBytes(key.Id()) + "\n  },\n  .public_key = {" + CBytes(key.raw) +
+               "\n  },\n}\n");
   } catch (const keys::KeyError& error) {
     platform::WriteWhole(err_fd, std::string("binsign-key: ") + error.what() + "\n");
     return kKeyFailed;

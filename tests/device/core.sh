@@ -72,6 +72,7 @@ build() {
     objects+=("$object")
     case $(basename "$source") in
       check.c | check_sha1.c | sha1_blocks_*.c) integrity_objects+=("$object") ;;
+      # The status names, the keyed ones among them, count with the keyed check.
       *) keyed_objects+=("$object") ;;
     esac
   done

@@ -39,7 +39,7 @@ wp_cache() {
     printf '%s\n' -wp-cache update -wp-cache-dir "$BINSIGN_WP_CACHE_DIR/$1"
   fi
 }
-library=(src/check/check.c src/check/check_sha1.c)
+library=(src/check/check.c src/check/check_sha1.c src/check/check_status.c)
 # The harness functions gather each call's results into one state (slevel
 # 0): without it every path of one call is carried into the next call and
 # the work multiplies. A call's returns are kept apart by value, so a
@@ -91,7 +91,8 @@ wp() {
   # Typed+cast: the callbacks take void pointers to the bytes. Calls
   # through a function pointer are checked against the `calls` clauses
   # instead of RTE's \valid_function, which WP does not implement.
-  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c -wp -wp-rte \
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check.c src/check/check_status.c \
+    -wp -wp-rte \
     -rte-no-pointer-call -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
     >"$work/wp-$machdep.log" 2>&1
   # The portable block function's body against the contract that EVA

@@ -4,6 +4,7 @@ from python3-ecdsa's pure-Python Ed25519, the keys made by openssl(1)."""
 
 import hashlib
 import os
+import pathlib
 import shutil
 import struct
 import subprocess
@@ -360,14 +361,14 @@ def test_binsign_key_makes_and_shows_keys(tmp_path):
 
     program = tmp_path / "store.c"
     program.write_text(
-        "#include <stdio.h>\n#include <stdint.h>\n"
-        "struct entry { uint8_t key_id[32]; uint8_t public_key[32]; };\n"
-        "static const struct entry store = " + tool("binsign-key", "c-initializer", key).stdout +
+        "#include <stdio.h>\n#include <binsign/check.h>\n"
+        "static const binsign_check_key store = " + tool("binsign-key", "c-initializer", key).stdout +
         ";\nint main(void) { for (int i = 0; i < 32; ++i) printf(\"%02x\", store.key_id[i]);\n"
         "  printf(\" \"); for (int i = 0; i < 32; ++i) printf(\"%02x\", store.public_key[i]);\n"
         "  return 0; }\n")
-    subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-o", str(tmp_path / "store"),
-                    str(program)], check=True)
+    include = pathlib.Path(__file__).resolve().parents[2] / "include"
+    subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-I", str(include), "-o",
+                    str(tmp_path / "store"), str(program)], check=True)
     printed = subprocess.run([str(tmp_path / "store")], capture_output=True, text=True).stdout
     assert printed == f"{key_id} {raw.hex()}"
 
