@@ -13,7 +13,9 @@
  * after L are not part of the image and are never read.
  *
  * This is an integrity check without a key, like the trailer it reads: it
- * finds a corrupt or incomplete image, not a deliberately changed one.
+ * finds a corrupt or incomplete image, not a deliberately changed one. An
+ * image signed with a key is checked against the boot loader's keys by
+ * binsign_check_keyed_memory and binsign_check_keyed_read, below.
  */
 #ifndef BINSIGN_CHECK_H
 #define BINSIGN_CHECK_H
