@@ -2,14 +2,15 @@
 # the custom command of binsign_add_signed_image():
 #
 #   cmake -DBINSIGN=... -DBINSIGN_VERIFY=... -DBINSIGN_IMAGE=... -DINPUT=...
-#         "-DOUTPUTS=a.bin;a.hex" [-DEND=ADDRESS] [-DKEY=KEY] -P binsignSignImage.cmake
+#         "-DOUTPUTS=a.bin;a.hex" [-DEND=ADDRESS] [-DKEY=KEY [-DKEY_OPTIONS=...]]
+#         -P binsignSignImage.cmake
 #
 # A raw .bin signed into one .bin goes through binsign itself; any other
 # input (ELF, Intel HEX, S-record) or output goes through binsign-image,
 # which signs the same image to the same bytes in every format. An .elf
 # OUTPUT is a copy of the ELF INPUT signed in place (its linker script must
 # reserve the trailer). KEY signs with an Ed25519 key as well (binsign-image
-# --key).
+# --key), with KEY_OPTIONS, binsign-image's manifest options.
 #
 # Every output is written under a temporary name next to it and renamed
 # only once binsign-verify accepts it, so a failed run leaves no unsigned
@@ -60,7 +61,7 @@ endif()
 
 set(key_option "")
 if(NOT "${KEY}" STREQUAL "")
-  set(key_option "--key=${KEY}")
+  set(key_option "--key=${KEY}" ${KEY_OPTIONS})
 endif()
 
 set(classic FALSE)

@@ -32,6 +32,21 @@ PY
 le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 
 expected=0
+bootloader=$example/bootloader.elf
+check_line="bootloader: slot check: ok"
+prefix=$(dirname "$example")/prefix
+# keyed_sign KEY COUNTER: the application signed with KEY at COUNTER.
+keyed_sign() {
+  "$prefix/bin/binsign-image" -q --key "$1" --security-counter "$2" "$example/application.bin" \
+    -o "$image"
+}
+case $case in
+  keyed-*)
+    bootloader=$example/keyed_bootloader.elf
+    check_line="bootloader: keyed check: ok"
+    cp "$example/application.keyed.bin" "$image"
+    ;;
+esac
 case $case in
   boots) ;;
   # The same signed image as the build's Intel HEX file and its ELF, signed
@@ -58,11 +73,26 @@ case $case in
     cmp "$signed" "$work/again.bin" || { echo "FAIL: re-signing changed the image"; exit 1; }
     cp "$work/again.bin" "$image"
     ;;
+  # The bootloader that requires a signature from its store's key, at a
+  # counter of at least 2 (the build signs at 3).
+  keyed-boots) ;;
+  keyed-signed-without-a-key) cp "$signed" "$image"; expected=20 ;;
+  keyed-unsigned) cp "$example/application.bin" "$image"; expected=12 ;;
+  keyed-another-key)
+    "$prefix/bin/binsign-key" generate "$work/other.pem" >/dev/null
+    keyed_sign "$work/other.pem" 3
+    expected=22
+    ;;
+  keyed-lower-counter) keyed_sign "$example/example_key.pem" 1; expected=26 ;;
+  keyed-payload-flipped) patch 100 01 xor; expected=14 ;;
+  # A changed image signed again without a key keeps the block: the
+  # trailer holds, the manifest's SHA-256 does not.
+  keyed-changed-and-resigned) patch 100 01 xor; "$binsign" "$image" >/dev/null; expected=24 ;;
   *) echo "unknown case $case" >&2; exit 2 ;;
 esac
 
 status=0
-output=$(bash "$run" "$example/bootloader.elf" "$image") || status=$?
+output=$(bash "$run" "$bootloader" "$image") || status=$?
 echo "$output"
 echo "board exit status: $status"
 if [ "$status" -ne "$expected" ]; then
@@ -70,7 +100,7 @@ if [ "$status" -ne "$expected" ]; then
   exit 1
 fi
 if [ "$expected" -eq 0 ]; then
-  grep -qx "bootloader: slot check: ok" <<<"$output" || { echo "FAIL: no check line"; exit 1; }
+  grep -qx "$check_line" <<<"$output" || { echo "FAIL: no check line"; exit 1; }
   grep -qx "application: hello, world" <<<"$output" || { echo "FAIL: the application did not run"; exit 1; }
 else
   if grep -q "^application:" <<<"$output"; then

@@ -27,3 +27,10 @@ grep -q "The bootloader is $text bytes of text" "$source_dir/docs/example.md" ||
   echo "docs/example.md does not give the bootloader's measured size, $text bytes of text"
   exit 1
 }
+if [ -f "$build/example/keyed_bootloader.elf" ]; then
+  text=$(arm-none-eabi-size "$build/example/keyed_bootloader.elf" | awk 'NR == 2 { print $1 }')
+  grep -q "keyed bootloader is $text bytes of text" <(tr '\n' ' ' <"$source_dir/docs/example.md") || {
+    echo "docs/example.md does not give the keyed bootloader's measured size, $text bytes of text"
+    exit 1
+  }
+fi
