@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "keys/keyed_check.h"
@@ -53,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   signed_content.insert(signed_content.end(), {0x00, 0x44, 0x4E, 0x45});
   signed_content.resize(signed_content.size() + 32, 0);
   MemoryImage signed_image{std::move(signed_content)};
-  MakeInspector({key})(signed_image, report);
+  const std::unique_ptr<KeyedCheck> check = MakeInspector({key})();
+  if (const auto lane = check->Before(signed_image)) {
+    lane->lane->Update(std::span(signed_image.HeldInMemory()).first(lane->length));
+  }
+  check->After(report);
   Check(report.state != ImageState::kOk);
   return 0;
 }

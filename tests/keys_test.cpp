@@ -9,8 +9,10 @@
 
 #include "ed25519_vectors.h"
 #include "keys/ed25519.h"
+#include "keys/keyed_check.h"
 #include "keys/keyed_layout.h"
 #include "keys/seal.h"
+#include "keys/sha256.h"
 #include "verify/memory_image.h"
 
 namespace binsign::keys {
@@ -247,6 +249,40 @@ TEST(Ed25519, KeyFilesInEveryShape) {
   EXPECT_EQ(PrivateKey::FromFile(folder + "/ed25519-pkcs8-enc.der", password).Public(), expected);
   EXPECT_THROW(PrivateKey::FromFile(folder + "/ed25519-pkcs8-enc.pem", {}), KeyError);
   EXPECT_THROW(PrivateKey::FromFile(folder + "/ed25519-pub.pem", {}), KeyError);
+}
+
+// A check made by the verifier's inspector keeps its keys when the
+// inspector is gone (the Python module and the C library make one per
+// call): here the inspector is a temporary.
+TEST(KeyedInspector, ACheckOutlivesItsInspector) {
+  const PrivateKey key = PrivateKey::Generate();
+  Bytes image(100, 0x33);
+  ManifestFields fields;
+  fields.image_length = 100;
+  Bytes zeroed = image;
+  Put32(zeroed, 32, 0);
+  fields.image_digest = Sha256::Of(zeroed);
+  const Manifest manifest = EncodeManifest(fields);
+  SignatureRecord record;
+  record.key_id = key.Public().Id();
+  const auto signature = key.Sign(manifest);
+  record.signature.assign(signature.begin(), signature.end());
+  const Bytes block = EncodeBlock(manifest, {record});
+  image.insert(image.end(), block.begin(), block.end());
+  image.insert(image.end(), {0x00, 0x44, 0x4E, 0x45});
+  image.resize(image.size() + 32, 0);
+  MemoryImage held{Bytes(image)};
+
+  const std::unique_ptr<KeyedCheck> check = MakeInspector({key.Public()})();
+  const auto lane = check->Before(held);
+  ASSERT_TRUE(lane);
+  lane->lane->Update(std::span(zeroed));
+  ImageReport report;
+  report.state = ImageState::kOk;
+  check->After(report);
+  EXPECT_EQ(report.state, ImageState::kOk) << report.reason;
+  ASSERT_TRUE(report.keyed);
+  EXPECT_EQ(report.keyed->state, "verified");
 }
 
 }  // namespace

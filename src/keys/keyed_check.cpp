@@ -25,7 +25,8 @@ void DescribeManifest(const Manifest& manifest, KeyedReport& keyed) {
 
 class Check final : public KeyedCheck {
  public:
-  explicit Check(const std::vector<PublicKey>& keys) : keys_(keys) {}
+  // The keys are shared with the inspector, so that a check outlives it.
+  explicit Check(std::shared_ptr<const std::vector<PublicKey>> keys) : keys_(std::move(keys)) {}
 
   std::optional<Lane> Before(ImageFile& image) override {
     const std::uint64_t content = ContentLength(image);
@@ -47,9 +48,9 @@ class Check final : public KeyedCheck {
       shown.algorithm = record.algorithm;
       shown.key_id = Hex(record.key_id);
       if (!checking() || record.algorithm != kAlgorithmEd25519) continue;  // unknown: skipped
-      const auto key = std::find_if(keys_.begin(), keys_.end(),
+      const auto key = std::find_if(keys_->begin(), keys_->end(),
                                     [&](const PublicKey& k) { return k.Id() == record.key_id; });
-      if (key == keys_.end()) continue;
+      if (key == keys_->end()) continue;
       shown.verified = VerifySignature(*key, block.manifest, record.signature);
       verified = verified || *shown.verified;
     }
@@ -90,7 +91,7 @@ class Check final : public KeyedCheck {
   }
 
  private:
-  bool checking() const { return !keys_.empty(); }
+  bool checking() const { return !keys_->empty(); }
 
   // Only a check with keys fails the image; without, the block is shown.
   void Refuse(const std::string& state, const std::string& reason) {
@@ -108,7 +109,7 @@ class Check final : public KeyedCheck {
     Sha256 hash_;
   };
 
-  const std::vector<PublicKey>& keys_;
+  std::shared_ptr<const std::vector<PublicKey>> keys_;
   std::optional<KeyedReport> keyed_;
   std::optional<std::string> failure_;
   std::optional<Digest> signed_digest_;
@@ -119,7 +120,7 @@ class Check final : public KeyedCheck {
 
 KeyedInspector MakeInspector(std::vector<PublicKey> keys) {
   auto shared = std::make_shared<const std::vector<PublicKey>>(std::move(keys));
-  return [shared]() -> std::unique_ptr<KeyedCheck> { return std::make_unique<Check>(*shared); };
+  return [shared]() -> std::unique_ptr<KeyedCheck> { return std::make_unique<Check>(shared); };
 }
 
 }  // namespace binsign::keys
