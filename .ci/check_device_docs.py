@@ -25,7 +25,9 @@ def tables(docs):
     rows = {"default": {}, "small": {}}
     build = None
     for line in docs.splitlines():
-        if line.startswith("Measured on this commit, default build"):
+        if line.startswith("#"):
+            build = None  # a section of its own
+        elif line.startswith("Measured on this commit, default build"):
             build = "default"
         elif line.startswith("Small build ("):
             build = "small"

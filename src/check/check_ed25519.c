@@ -228,17 +228,24 @@ static int Digit(const uint8_t naf[128], unsigned i) {
   return nibble > 7 ? nibble - 16 : nibble;
 }
 
-int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t public_key[32],
-                                 const void* message, size_t size) {
+#ifdef __GNUC__
+#define BINSIGN_OUT_OF_LINE __attribute__((noinline))
+#else
+#define BINSIGN_OUT_OF_LINE
+#endif
+
+/* Whether R is the encoding of [S]B - [k]A. Apart from the hashing, so
+ * that SHA-512's state and this function's tables are never on the stack
+ * together. */
+BINSIGN_OUT_OF_LINE static int Recomputes(const uint8_t signature[64], const uint8_t k[32],
+                                          const uint8_t public_key[32]) {
   point r;
   cached odd[2]; /* A, 3A */
   uint8_t naf_k[128], naf_s[128], bytes[32];
   unsigned i;
   int top;
-  if (!binsign_check_scalar_below_order(signature + 32)) return -1;
   if (Decode(&r, public_key) != 0) return -1;
-  binsign_check_ed25519_challenge(bytes, signature, public_key, message, size);
-  Naf(naf_k, bytes, 3);
+  Naf(naf_k, k, 3);
   Naf(naf_s, signature + 32, 4);
 
   /* [S]B - [k]A: A's odd multiples (width 3, to keep the stack small),
@@ -268,4 +275,12 @@ int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t publ
     if (bytes[i] != signature[i]) return -1;
   }
   return 0;
+}
+
+int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t public_key[32],
+                                 const void* message, size_t size) {
+  uint8_t k[32];
+  if (!binsign_check_scalar_below_order(signature + 32)) return -1;
+  binsign_check_ed25519_challenge(k, signature, public_key, message, size);
+  return Recomputes(signature, k, public_key);
 }

@@ -35,8 +35,16 @@ static void Carry(uint32_t v[10]) {
   v[0] &= MASK26;
 }
 
+/* Inlined where GCC and Clang can be told to: called apart, its ten 64-bit
+ * coefficients go through memory, a fifth of a verify's time on Cortex-M3. */
+#ifdef __GNUC__
+#define BINSIGN_INLINE __attribute__((always_inline)) inline
+#else
+#define BINSIGN_INLINE
+#endif
+
 /* 64-bit coefficients below 2^62 made tight. */
-static void CarryWide(binsign_check_fe* out, uint64_t c[10]) {
+static BINSIGN_INLINE void CarryWide(binsign_check_fe* out, uint64_t c[10]) {
   uint64_t top;
   c[1] += c[0] >> 26;
   out->v[0] = (uint32_t)c[0] & MASK26;

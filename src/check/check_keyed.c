@@ -2,8 +2,8 @@
 #include "binsign/check.h"
 #include "binsign/format.h"
 #include "check_sha1.h"
-#include "check_source.h"
 #include "check_sha256.h"
+#include "check_source.h"
 
 /* The keyed layout, as binsign-image writes it. */
 #define MANIFEST_SIZE 128u
@@ -207,61 +207,25 @@ static int ManifestHolds(const uint8_t manifest[MANIFEST_SIZE], uint32_t image_l
          Word(manifest + 12) == 0 && Word(manifest + 48) <= 31u && reserved == 0;
 }
 
-static binsign_check_status Check(const source* from, uint32_t area_size,
-                                  const binsign_check_policy* policy,
-                                  const binsign_check_options* options,
-                                  binsign_check_manifest* out) {
-  uint8_t header[HEADER_SIZE];
-  uint8_t trailer[BINSIGN_TRAILER_SIZE];
-  uint8_t footer[FOOTER_SIZE];
-  uint8_t manifest[MANIFEST_SIZE];
+#ifdef __GNUC__
+#define BINSIGN_OUT_OF_LINE __attribute__((noinline))
+#else
+#define BINSIGN_OUT_OF_LINE
+#endif
+
+/* The pass and its verdicts: the trailer's SHA-1 (unless keyed only) and
+ * image's SHA-256 against the manifest's. Apart from the signatures'
+ * check, so that the hashes' states and the verifier's tables are never
+ * on the stack together. */
+BINSIGN_OUT_OF_LINE static binsign_check_status Digests(
+    const source* from, const binsign_check_policy* policy, const binsign_check_options* options,
+    const uint8_t header[HEADER_SIZE], const uint8_t trailer[BINSIGN_TRAILER_SIZE],
+    const uint8_t manifest[MANIFEST_SIZE], uint32_t image_length, uint32_t length) {
   uint8_t digest[32];
-  verdicts found = {0, 0, 0};
   hashes hash;
-  uint32_t length, records_size, count, footer_at, image_length, i;
   binsign_check_status status;
   uint8_t differs = 0;
-
-  if (area_size < HEADER_SIZE) return BINSIGN_CHECK_AREA_TOO_SMALL;
-  if (Copy(from, 0, header, HEADER_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
-  length = Word(header + BINSIGN_LENGTH_FIELD_OFFSET);
-  if (length < BINSIGN_SMALLEST_SIGNED_LENGTH || length > area_size) {
-    return BINSIGN_CHECK_LENGTH_OUT_OF_RANGE;
-  }
-  if (Copy(from, length - BINSIGN_TRAILER_SIZE, trailer, BINSIGN_TRAILER_SIZE) != 0) {
-    return BINSIGN_CHECK_READ_FAILED;
-  }
-  if (trailer[0] != BINSIGN_MARKER_0 || trailer[1] != BINSIGN_MARKER_1 ||
-      trailer[2] != BINSIGN_MARKER_2 || trailer[3] != BINSIGN_MARKER_3) {
-    return BINSIGN_CHECK_UNSIGNED;
-  }
-
-  /* The footer, and every bound that keeps the walk inside the block:
-   * L - 52 - S - 128 >= 36, compared without wrapping. */
-  if (length < TAIL_SIZE + MANIFEST_SIZE + IMAGE_MINIMUM) return BINSIGN_CHECK_NO_KEYED_BLOCK;
-  footer_at = length - TAIL_SIZE;
-  if (Copy(from, footer_at, footer, FOOTER_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
-  if (footer[0] != 'B' || footer[1] != 'S' || footer[2] != 'F' || footer[3] != '1') {
-    return BINSIGN_CHECK_NO_KEYED_BLOCK;
-  }
-  records_size = Word(footer + 8);
-  count = Word(footer + 12);
-  if (Word(footer + 4) != MANIFEST_SIZE || count < 1 || count > MOST_RECORDS ||
-      records_size > footer_at - MANIFEST_SIZE - IMAGE_MINIMUM) {
-    return BINSIGN_CHECK_BLOCK_MALFORMED;
-  }
-  image_length = footer_at - records_size - MANIFEST_SIZE;
-
-  /* The signatures over the manifest's copy, before a byte of it is
-   * believed. */
-  if (Copy(from, image_length, manifest, MANIFEST_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
-  status =
-      Records(from, image_length + MANIFEST_SIZE, records_size, count, policy, manifest, &found);
-  if (status != BINSIGN_CHECK_OK) return status;
-  if (found.algorithms == 0) return BINSIGN_CHECK_NO_VALID_SIGNATURE;
-  if (!ManifestHolds(manifest, image_length)) return BINSIGN_CHECK_MANIFEST_INVALID;
-
-  /* One pass for both digests. */
+  uint32_t i;
   hash.options = options;
 #ifdef BINSIGN_CHECK_NO_SHA1
   hash.with_sha1 = 0;
@@ -313,6 +277,64 @@ static binsign_check_status Check(const source* from, uint32_t area_size,
   }
   for (i = 0; i < 32; ++i) differs |= digest[i] ^ manifest[16 + i];
   if (differs != 0) return BINSIGN_CHECK_IMAGE_DIGEST_MISMATCH;
+
+  return BINSIGN_CHECK_OK;
+}
+
+static binsign_check_status Check(const source* from, uint32_t area_size,
+                                  const binsign_check_policy* policy,
+                                  const binsign_check_options* options,
+                                  binsign_check_manifest* out) {
+  uint8_t header[HEADER_SIZE];
+  uint8_t trailer[BINSIGN_TRAILER_SIZE];
+  uint8_t footer[FOOTER_SIZE];
+  uint8_t manifest[MANIFEST_SIZE];
+  verdicts found = {0, 0, 0};
+  uint32_t length, records_size, count, footer_at, image_length, i;
+  binsign_check_status status;
+  uint8_t differs = 0;
+
+  if (area_size < HEADER_SIZE) return BINSIGN_CHECK_AREA_TOO_SMALL;
+  if (Copy(from, 0, header, HEADER_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
+  length = Word(header + BINSIGN_LENGTH_FIELD_OFFSET);
+  if (length < BINSIGN_SMALLEST_SIGNED_LENGTH || length > area_size) {
+    return BINSIGN_CHECK_LENGTH_OUT_OF_RANGE;
+  }
+  if (Copy(from, length - BINSIGN_TRAILER_SIZE, trailer, BINSIGN_TRAILER_SIZE) != 0) {
+    return BINSIGN_CHECK_READ_FAILED;
+  }
+  if (trailer[0] != BINSIGN_MARKER_0 || trailer[1] != BINSIGN_MARKER_1 ||
+      trailer[2] != BINSIGN_MARKER_2 || trailer[3] != BINSIGN_MARKER_3) {
+    return BINSIGN_CHECK_UNSIGNED;
+  }
+
+  /* The footer, and every bound that keeps the walk inside the block:
+   * L - 52 - S - 128 >= 36, compared without wrapping. */
+  if (length < TAIL_SIZE + MANIFEST_SIZE + IMAGE_MINIMUM) return BINSIGN_CHECK_NO_KEYED_BLOCK;
+  footer_at = length - TAIL_SIZE;
+  if (Copy(from, footer_at, footer, FOOTER_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
+  if (footer[0] != 'B' || footer[1] != 'S' || footer[2] != 'F' || footer[3] != '1') {
+    return BINSIGN_CHECK_NO_KEYED_BLOCK;
+  }
+  records_size = Word(footer + 8);
+  count = Word(footer + 12);
+  if (Word(footer + 4) != MANIFEST_SIZE || count < 1 || count > MOST_RECORDS ||
+      records_size > footer_at - MANIFEST_SIZE - IMAGE_MINIMUM) {
+    return BINSIGN_CHECK_BLOCK_MALFORMED;
+  }
+  image_length = footer_at - records_size - MANIFEST_SIZE;
+
+  /* The signatures over the manifest's copy, before a byte of it is
+   * believed. */
+  if (Copy(from, image_length, manifest, MANIFEST_SIZE) != 0) return BINSIGN_CHECK_READ_FAILED;
+  status =
+      Records(from, image_length + MANIFEST_SIZE, records_size, count, policy, manifest, &found);
+  if (status != BINSIGN_CHECK_OK) return status;
+  if (found.algorithms == 0) return BINSIGN_CHECK_NO_VALID_SIGNATURE;
+  if (!ManifestHolds(manifest, image_length)) return BINSIGN_CHECK_MANIFEST_INVALID;
+
+  status = Digests(from, policy, options, header, trailer, manifest, image_length, length);
+  if (status != BINSIGN_CHECK_OK) return status;
 
   /* The policy, on the authenticated fields. */
   if ((found.types >> Word(manifest + 48) & 1u) == 0) return BINSIGN_CHECK_TYPE_NOT_ALLOWED;

@@ -79,6 +79,11 @@ eva() {
   run_eva "eva-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" "${library[@]}" \
     tests/proof/eva_main.c -eva -main eva_main -eva-slevel 100 \
     -eva-split-return full -eva-slevel-function "$harness_slevel" -eva-no-show-progress
+  # The Ed25519 field arithmetic, unsigned overflow warned on: no limb
+  # ever wraps, and each operation's result is within the bounds it takes.
+  run_eva "eva-field-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
+    src/check/check_field25519.c tests/proof/field_main.c -eva -main field_main \
+    -warn-unsigned-overflow -eva-slevel 50 -eva-no-show-progress
   run_eva "eva-blocks-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
     src/check/sha1_blocks_portable.c tests/proof/blocks_main.c -eva -main blocks_main \
     -eva-slevel 400 -eva-no-show-progress
