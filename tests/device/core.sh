@@ -182,13 +182,35 @@ keyed() {
   timeout 600 "${qemu[@]}" -kernel "$work/one.elf" -d in_asm,exec,nochain -D "$work/log" \
     >/dev/null 2>&1 || true
   verify_count=$(python3 "$here/count_instructions.py" <"$work/log")
+  # The keyed check itself on images signed with a key (by
+  # python3-cryptography), under five policies: the statuses each case gives.
+  python3 "$here/make_keyed.py" --store "$work/keyed_store.h"
+  "${tools}gcc" "${build_flags[@]}" -I"$root/include" -I"$root/src/check" -I"$work" -nostdlib \
+    -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" "$here/$start" \
+    "$here/keyed_main.c" "${objects[@]}" -lgcc -o "$work/keyed.elf"
+  local expected case got cases=0
+  for expected in "ok:0 12 16 15 17" "tampered:4 12 4 4 4" "resigned:14 12 14 14 14" \
+    "other-key:12 12 12 12 12"; do
+    case=${expected%%:*}
+    python3 "$here/make_keyed.py" "$case" "$area" "$work/slot.bin"
+    # Semihosting writes to the emulator's standard error.
+    got=$(timeout 120 "${qemu[@]}" -kernel "$work/keyed.elf" \
+      -device loader,file="$work/slot.bin",addr="$area_at" 2>&1 >/dev/null || true)
+    if [ "$got" = "${expected#*:}" ]; then
+      cases=$((cases + 1))
+    else
+      echo "$core keyed: $case: statuses '$got', expected '${expected#*:}'"
+      failures=$((failures + 1))
+    fi
+  done
   figures=$(python3 "$root/cmake/check_budget.py" --text 65536 --stack 65536 --tools "$tools" \
     "${keyed_objects[@]}" 2>&1 || true)
   text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   echo "$core keyed: Ed25519 verify of 128 bytes $verify_count instructions" \
     "(budget $budget_verify), Ed25519 with SHA-256 and SHA-512 text $text B, stack $stack B" \
-    "(budgets with the keyed check $budget_keyed_text and 1536): not yet held to them"
+    "(budgets with the keyed check $budget_keyed_text and 1536): not yet held to them;" \
+    "keyed images $cases of 4 with the statuses of their 5 policies"
 }
 
 variant default 2048 no "$budget_ipb"
