@@ -200,6 +200,14 @@ TEST(DeviceField, AgreesWithABigIntegerModel) {
     Element model = ModelAdd(ModelAdd(product, ra, true), rb, false);
     model = ModelMul(ModelMul(model, model), rb);
     EXPECT_EQ(Canonical(chain), model) << i;
+    // Sums and differences left uncarried, straight into a product.
+    binsign_check_fe loose_sum, loose_difference;
+    binsign_check_fe_add_loose(&loose_sum, &fa, &fb);
+    binsign_check_fe_sub_loose(&loose_difference, &fa, &fb);
+    binsign_check_fe_mul(&out, &loose_sum, &loose_difference);
+    EXPECT_EQ(Canonical(out), ModelMul(ModelAdd(ra, rb, false), ModelAdd(ra, rb, true))) << i;
+    binsign_check_fe_sq(&out, &loose_difference);
+    EXPECT_EQ(Canonical(out), ModelMul(ModelAdd(ra, rb, true), ModelAdd(ra, rb, true))) << i;
     // The inverse: a * a^-1 = 1, and 0 for 0.
     binsign_check_fe_invert(&out, &fa);
     binsign_check_fe_mul(&out, &out, &fa);

@@ -83,12 +83,12 @@ static void Double(point* r, const point* p, int with_t) {
   binsign_check_fe_sq(&b, &p->y);
   binsign_check_fe_sq(&c, &p->z);
   binsign_check_fe_add(&c, &c, &c);
-  binsign_check_fe_add(&e, &p->x, &p->y);
+  binsign_check_fe_add_loose(&e, &p->x, &p->y);
   binsign_check_fe_sq(&e, &e);
-  binsign_check_fe_sub(&g, &b, &a); /* G */
-  binsign_check_fe_add(&a, &a, &b); /* H */
-  binsign_check_fe_sub(&e, &e, &a); /* E */
-  binsign_check_fe_sub(&c, &c, &g); /* F */
+  binsign_check_fe_sub(&g, &b, &a);       /* G */
+  binsign_check_fe_add(&a, &a, &b);       /* H */
+  binsign_check_fe_sub_loose(&e, &e, &a); /* E, into products alone */
+  binsign_check_fe_sub_loose(&c, &c, &g); /* F, into products alone */
   binsign_check_fe_mul(&r->x, &e, &c);
   binsign_check_fe_mul(&r->y, &g, &a);
   if (with_t) binsign_check_fe_mul(&r->t, &e, &a);
@@ -99,10 +99,11 @@ static void Double(point* r, const point* p, int with_t) {
  * B = (Y1 + X1)(Y2 + X2), C = 2d T1 T2 and D = 2 Z1 Z2. */
 static void Finish(point* r, fe* a, fe* b, fe* c, fe* d) {
   fe e;
-  binsign_check_fe_sub(&e, b, a);
-  binsign_check_fe_add(b, b, a); /* H */
-  binsign_check_fe_sub(a, d, c); /* F */
-  binsign_check_fe_add(d, d, c); /* G */
+  /* E, H, F and G go into products alone: loose. */
+  binsign_check_fe_sub_loose(&e, b, a);
+  binsign_check_fe_add_loose(b, b, a);
+  binsign_check_fe_sub_loose(a, d, c);
+  binsign_check_fe_add_loose(d, d, c);
   binsign_check_fe_mul(&r->x, &e, a);
   binsign_check_fe_mul(&r->y, d, b);
   binsign_check_fe_mul(&r->t, &e, b);
@@ -115,9 +116,9 @@ static void Finish(point* r, fe* a, fe* b, fe* c, fe* d) {
 static void Add(point* r, const point* p, const fe* ypx, const fe* ymx, const fe* t2d, const fe* z2,
                 int negative) {
   fe a, b, c, d;
-  binsign_check_fe_sub(&a, &p->y, &p->x);
+  binsign_check_fe_sub_loose(&a, &p->y, &p->x);
   binsign_check_fe_mul(&a, &a, negative ? ypx : ymx);
-  binsign_check_fe_add(&b, &p->y, &p->x);
+  binsign_check_fe_add_loose(&b, &p->y, &p->x);
   binsign_check_fe_mul(&b, &b, negative ? ymx : ypx);
   binsign_check_fe_mul(&c, &p->t, t2d);
   if (negative) Negate(&c, &c);
@@ -138,9 +139,10 @@ static void AddAffine(point* r, const point* p, const affine* q, int negative) {
 }
 
 static void ToCached(cached* r, const point* p) {
-  binsign_check_fe_add(&r->ypx, &p->y, &p->x);
+  /* Y + X and 2Z only ever go into products: loose. */
+  binsign_check_fe_add_loose(&r->ypx, &p->y, &p->x);
   binsign_check_fe_sub(&r->ymx, &p->y, &p->x);
-  binsign_check_fe_add(&r->z2, &p->z, &p->z);
+  binsign_check_fe_add_loose(&r->z2, &p->z, &p->z);
   binsign_check_fe_mul(&r->t2d, &p->t, &kD2);
 }
 

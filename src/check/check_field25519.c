@@ -114,9 +114,14 @@ void binsign_check_fe_to_bytes(uint8_t bytes[32], const binsign_check_fe* f) {
 
 void binsign_check_fe_add(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g) {
+  binsign_check_fe_add_loose(out, f, g);
+  Carry(out->v);
+}
+
+void binsign_check_fe_add_loose(binsign_check_fe* out, const binsign_check_fe* f,
+                                const binsign_check_fe* g) {
   unsigned i;
   for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + g->v[i];
-  Carry(out->v);
 }
 
 /* 2p, limb by limb: above every tight limb, so that no limb goes below 0. */
@@ -125,9 +130,14 @@ static const uint32_t kTwoP[10] = {0x7FFFFDAu, 0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFE
 
 void binsign_check_fe_sub(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g) {
+  binsign_check_fe_sub_loose(out, f, g);
+  Carry(out->v);
+}
+
+void binsign_check_fe_sub_loose(binsign_check_fe* out, const binsign_check_fe* f,
+                                const binsign_check_fe* g) {
   unsigned i;
   for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + kTwoP[i] - g->v[i];
-  Carry(out->v);
 }
 
 /* A limb of one factor times a limb of the other lands at bit

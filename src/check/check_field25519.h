@@ -4,10 +4,12 @@
  * that a product's limbs fit 64 bits with room for the sums.
  *
  * Bounds. A "tight" element has limbs below 2^26 (even i) and 2^25 + 2^18
- * (odd i). Every function here takes tight elements and gives tight ones,
- * so that no limb and no 64-bit sum of products ever wraps: a product
- * coefficient is at most 267 products of a limb below 2^27 by one below
- * 19 * 2^26, below 2^63. The value of a tight element lies below 2p; only
+ * (odd i). Every function here takes tight elements and gives tight ones
+ * (the multiplication and the squaring take loose ones too, below), so
+ * that no limb and no 64-bit sum of products ever wraps: a coefficient of
+ * a product is ten products of 32-bit factors below 2^28 and 2^32, below
+ * 2^63. tests/proof/field_main.c has EVA show it for every input within
+ * the bounds. The value of a tight element lies below 2p; only
  * binsign_check_fe_to_bytes gives the canonical one. */
 #ifndef BINSIGN_CHECK_FIELD25519_H
 #define BINSIGN_CHECK_FIELD25519_H
@@ -36,6 +38,14 @@ void binsign_check_fe_add(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g);
 void binsign_check_fe_sub(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g);
+/* f + g and f - g without the carry, of tight f and g: "loose", limbs
+ * below 2^26 + 2^27 (even i) and 2^25 + 2^26 + 2^18 (odd i), operands for
+ * binsign_check_fe_mul and _sq only, which take loose elements as well as
+ * tight ones and give tight ones. */
+void binsign_check_fe_add_loose(binsign_check_fe* out, const binsign_check_fe* f,
+                                const binsign_check_fe* g);
+void binsign_check_fe_sub_loose(binsign_check_fe* out, const binsign_check_fe* f,
+                                const binsign_check_fe* g);
 void binsign_check_fe_mul(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g);
 void binsign_check_fe_sq(binsign_check_fe* out, const binsign_check_fe* f);
