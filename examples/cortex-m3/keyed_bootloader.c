@@ -9,6 +9,7 @@
  *   24 digest mismatch, 26 rollback (a counter below the minimum);
  * 2 if the bootloader itself faults. */
 #include "binsign/check.h"
+#include "boot.h"
 #include "semihosting.h"
 #include "vectors.h"
 
@@ -24,20 +25,6 @@ static const binsign_check_key kStore[] = {
 };
 
 VECTOR_TABLE;
-
-void fault_handler(void) {
-  semihosting_print("bootloader: fault\n");
-  semihosting_exit(2);
-}
-
-static void start_application(void) __attribute__((noreturn));
-static void start_application(void) {
-  const uint32_t* vectors = (const uint32_t*)binsign_slot_start;
-  volatile uint32_t* const vector_table_offset = (volatile uint32_t*)0xE000ED08u;
-  *vector_table_offset = (uint32_t)(uintptr_t)binsign_slot_start;
-  __asm__ volatile("msr msp, %0\n\tbx %1" : : "r"(vectors[0]), "r"(vectors[1]));
-  __builtin_unreachable();
-}
 
 void reset_handler(void) {
   /* Each field set: this program has no C library, so no memset for a
