@@ -15,6 +15,7 @@
 
 #include "binsign/check.h"
 #include "check/check_field25519.h"
+#include "check/check_scalar25519.h"
 #include "ed25519_vectors.h"
 #include "keys/ed25519.h"
 #include "keys/sha256.h"
@@ -82,10 +83,11 @@ const Element kP = [] {
   return p;
 }();
 
-// a mod p for a below 2^512, by subtracting p shifted, bit by bit.
-Element Reduce(Wide a) {
-  const Wide p = FromElement(kP);
-  for (int shift = 512 - 255; shift >= 0; --shift) {
+// a mod m for a below 2^512 and m of `bits` bits, by subtracting m
+// shifted, bit by bit.
+Element Reduce(Wide a, const Element& m = kP, int bits = 255) {
+  const Wide p = FromElement(m);
+  for (int shift = 512 - bits; shift >= 0; --shift) {
     // t = p << shift
     Wide t;
     for (int i = 16; i >= 0; --i) {
@@ -214,6 +216,76 @@ TEST(DeviceField, AgreesWithABigIntegerModel) {
     Element one{};
     one[0] = 1;
     EXPECT_EQ(Canonical(out), binsign_check_fe_is_zero(&fa) ? Element{} : one) << i;
+  }
+}
+
+// The challenge's reduction modulo the group order L against the model:
+// random numbers, the extremes, multiples of L and their neighbours, and
+// numbers whose top part is q 2^244 at some byte, where taking q L off
+// 2^8 (q 2^244) + byte goes below 0 and L has to be added back.
+TEST(DeviceScalar, ReducesModuloTheOrder) {
+  const Bytes order_bytes = FromHex(
+      "edd3f55c1a631258d69cf7a2def9de14"
+      "00000000000000000000000000000010");
+  Element order{};
+  std::copy(order_bytes.begin(), order_bytes.end(), order.begin());
+  std::mt19937 random(13);
+  std::vector<std::array<std::uint8_t, 64>> inputs;
+  std::array<std::uint8_t, 64> wide{};
+  inputs.push_back(wide);
+  wide.fill(0xFF);
+  inputs.push_back(wide);
+  for (int i = 0; i < 300; ++i) {
+    for (auto& byte : wide) byte = static_cast<std::uint8_t>(random());
+    inputs.push_back(wide);
+  }
+  // m L - 1, m L and m L + 1 for random m below 2^256.
+  for (int i = 0; i < 50; ++i) {
+    std::array<std::uint64_t, 17> product{};
+    std::array<std::uint8_t, 32> m{};
+    for (auto& byte : m) byte = static_cast<std::uint8_t>(random());
+    for (int a = 0; a < 32; ++a) {
+      for (int b = 0; b < 32; ++b)
+        product[(a + b) / 4] += std::uint64_t{m[a]} * order[b] << (8 * ((a + b) % 4));
+    }
+    // The byte products summed per word; carried into 64 bytes.
+    std::uint64_t carry = 0;
+    std::array<std::uint8_t, 64> exact{};
+    for (int w = 0; w < 16; ++w) {
+      const std::uint64_t t = (product[w] & 0xFFFFFFFF) + carry;
+      carry = (t >> 32) + (product[w] >> 32);
+      for (int b = 0; b < 4; ++b) exact[4 * w + b] = static_cast<std::uint8_t>(t >> (8 * b));
+    }
+    for (int delta = -1; delta <= 1; ++delta) {
+      wide = exact;
+      if (delta == 1) {
+        for (auto& byte : wide)
+          if (++byte != 0) break;
+      }
+      if (delta == -1) {
+        for (auto& byte : wide)
+          if (byte-- != 0) break;
+      }
+      inputs.push_back(wide);
+    }
+  }
+  for (int q = 1; q < 256; q += 7) {
+    for (int at = 1; at <= 32; ++at) {
+      for (auto& byte : wide) byte = static_cast<std::uint8_t>(random());
+      // the 32 bytes from `at` hold q 2^244: byte at + 30 is q << 4, its
+      // next q >> 4, the rest 0; below `at` random.
+      for (int b = at; b < 64; ++b) wide[b] = 0;
+      wide[at + 30] = static_cast<std::uint8_t>(q << 4);
+      if (at + 31 < 64) wide[at + 31] = static_cast<std::uint8_t>(q >> 4);
+      inputs.push_back(wide);
+    }
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Element ours{};
+    binsign_check_scalar_reduce(ours.data(), inputs[i].data());
+    Wide model;
+    for (int b = 0; b < 64; ++b) model.words[b / 4] |= std::uint32_t{inputs[i][b]} << (8 * (b % 4));
+    EXPECT_EQ(ours, Reduce(model, order, 253)) << i;
   }
 }
 

@@ -12,6 +12,12 @@
 
 typedef binsign_check_fe fe;
 
+#ifdef __GNUC__
+#define BINSIGN_OUT_OF_LINE __attribute__((noinline))
+#else
+#define BINSIGN_OUT_OF_LINE
+#endif
+
 static const binsign_check_fe kD = {{0x35978A3u, 0x0D37284u, 0x3156EBDu, 0x06A0A0Eu, 0x001C029u,
                                      0x179E898u, 0x3A03CBBu, 0x1CE7198u, 0x2E2B6FFu, 0x1480DB3u}};
 static const binsign_check_fe kD2 = {{0x2B2F159u, 0x1A6E509u, 0x22ADD7Au, 0x0D4141Du, 0x0038052u,
@@ -74,85 +80,77 @@ static void Negate(fe* out, const fe* f) {
   binsign_check_fe_sub(out, &zero, f);
 }
 
-/* 2P. With H = A + B and F = C - G, the four products are each the
+/* P = 2P. With H = A + B and F = C - G, the four products are each the
  * negative of the paper's, which leaves the point as it is. T only
- * `with_t`: a doubling needs no T, an addition does. */
-static void Double(point* r, const point* p, int with_t) {
-  fe a, b, c, e, g;
-  binsign_check_fe_sq(&a, &p->x);
-  binsign_check_fe_sq(&b, &p->y);
-  binsign_check_fe_sq(&c, &p->z);
-  binsign_check_fe_add(&c, &c, &c);
-  binsign_check_fe_add_loose(&e, &p->x, &p->y);
-  binsign_check_fe_sq(&e, &e);
-  binsign_check_fe_sub(&g, &b, &a);       /* G */
-  binsign_check_fe_add(&a, &a, &b);       /* H */
-  binsign_check_fe_sub_loose(&e, &e, &a); /* E, into products alone */
-  binsign_check_fe_sub_loose(&c, &c, &g); /* F, into products alone */
-  binsign_check_fe_mul(&r->x, &e, &c);
-  binsign_check_fe_mul(&r->y, &g, &a);
-  if (with_t) binsign_check_fe_mul(&r->t, &e, &a);
-  binsign_check_fe_mul(&r->z, &c, &g);
+ * `with_t`: a doubling needs no T, an addition does. In place, P's own
+ * coordinates holding the intermediate values (A in T, C and then F in Z,
+ * E in X, G in Y) to keep the frame small. */
+static void Double(point* p, int with_t) {
+  fe h;
+  binsign_check_fe_sq(&p->t, &p->x); /* A */
+  binsign_check_fe_sq(&h, &p->y);    /* B */
+  binsign_check_fe_sq(&p->z, &p->z);
+  binsign_check_fe_add(&p->z, &p->z, &p->z); /* C */
+  binsign_check_fe_add_loose(&p->x, &p->x, &p->y);
+  binsign_check_fe_sq(&p->x, &p->x);
+  binsign_check_fe_sub(&p->y, &h, &p->t);          /* G */
+  binsign_check_fe_add(&h, &p->t, &h);             /* H */
+  binsign_check_fe_sub_loose(&p->x, &p->x, &h);    /* E, into products alone */
+  binsign_check_fe_sub_loose(&p->z, &p->z, &p->y); /* F, into products alone */
+  if (with_t) binsign_check_fe_mul(&p->t, &p->x, &h);
+  binsign_check_fe_mul(&p->x, &p->x, &p->z);
+  binsign_check_fe_mul(&p->z, &p->z, &p->y);
+  binsign_check_fe_mul(&p->y, &p->y, &h);
 }
 
-/* The second half of an addition, from A = (Y1 - X1)(Y2 - X2),
- * B = (Y1 + X1)(Y2 + X2), C = 2d T1 T2 and D = 2 Z1 Z2. */
-static void Finish(point* r, fe* a, fe* b, fe* c, fe* d) {
-  fe e;
-  /* E, H, F and G go into products alone: loose. */
-  binsign_check_fe_sub_loose(&e, b, a);
-  binsign_check_fe_add_loose(b, b, a);
-  binsign_check_fe_sub_loose(a, d, c);
-  binsign_check_fe_add_loose(d, d, c);
-  binsign_check_fe_mul(&r->x, &e, a);
-  binsign_check_fe_mul(&r->y, d, b);
-  binsign_check_fe_mul(&r->t, &e, b);
-  binsign_check_fe_mul(&r->z, a, d);
-}
-
-/* P + Q, or P - Q when `negative`: -Q has its Y + X and Y - X swapped and
- * its T negated. Q as (Y + X, Y - X, 2dT, 2Z), or with `z2` NULL an
- * affine Q (Z = 1). */
-static void Add(point* r, const point* p, const fe* ypx, const fe* ymx, const fe* t2d, const fe* z2,
-                int negative) {
-  fe a, b, c, d;
+/* P = P + Q, or P - Q when `negative`: -Q has its Y + X and Y - X swapped
+ * and its T negated, which swaps the sum and the difference of D and C.
+ * Q as (Y + X, Y - X, 2dT, 2Z), or with `z2` NULL an affine Q (Z = 1).
+ * T only `with_t`, as for a doubling. In place, to keep the frame small:
+ * A = (Y1 - X1)(Y2 - X2) and B = (Y1 + X1)(Y2 + X2) are this frame's,
+ * C = 2d T1 T2 goes into Y and D = 2 Z1 Z2 into Z, and then E into X, H
+ * into B, F into A and G into Z. */
+static void Add(point* p, const fe* ypx, const fe* ymx, const fe* t2d, const fe* z2, int negative,
+                int with_t) {
+  fe a, b;
   binsign_check_fe_sub_loose(&a, &p->y, &p->x);
   binsign_check_fe_mul(&a, &a, negative ? ypx : ymx);
   binsign_check_fe_add_loose(&b, &p->y, &p->x);
   binsign_check_fe_mul(&b, &b, negative ? ymx : ypx);
-  binsign_check_fe_mul(&c, &p->t, t2d);
-  if (negative) Negate(&c, &c);
+  binsign_check_fe_mul(&p->y, &p->t, t2d);
   if (z2 != NULL) {
-    binsign_check_fe_mul(&d, &p->z, z2);
+    binsign_check_fe_mul(&p->z, &p->z, z2);
   } else {
-    binsign_check_fe_add(&d, &p->z, &p->z);
+    binsign_check_fe_add(&p->z, &p->z, &p->z);
   }
-  Finish(r, &a, &b, &c, &d);
+  /* E, H, F and G go into products alone: loose. */
+  binsign_check_fe_sub_loose(&p->x, &b, &a);
+  binsign_check_fe_add_loose(&b, &b, &a);
+  if (negative) {
+    binsign_check_fe_add_loose(&a, &p->z, &p->y);
+    binsign_check_fe_sub_loose(&p->z, &p->z, &p->y);
+  } else {
+    binsign_check_fe_sub_loose(&a, &p->z, &p->y);
+    binsign_check_fe_add_loose(&p->z, &p->z, &p->y);
+  }
+  if (with_t) binsign_check_fe_mul(&p->t, &p->x, &b);
+  binsign_check_fe_mul(&p->x, &p->x, &a);
+  binsign_check_fe_mul(&p->y, &p->z, &b);
+  binsign_check_fe_mul(&p->z, &a, &p->z);
 }
 
-static void AddCached(point* r, const point* p, const cached* q, int negative) {
-  Add(r, p, &q->ypx, &q->ymx, &q->t2d, &q->z2, negative);
-}
-
-static void AddAffine(point* r, const point* p, const affine* q, int negative) {
-  Add(r, p, &q->ypx, &q->ymx, &q->xy2d, NULL, negative);
-}
-
-static void ToCached(cached* r, const point* p) {
-  /* Y + X and 2Z only ever go into products: loose. */
-  binsign_check_fe_add_loose(&r->ypx, &p->y, &p->x);
-  binsign_check_fe_sub(&r->ymx, &p->y, &p->x);
-  binsign_check_fe_add_loose(&r->z2, &p->z, &p->z);
-  binsign_check_fe_mul(&r->t2d, &p->t, &kD2);
-}
+#define AddCached(p, q, negative, with_t) \
+  Add(p, &(q)->ypx, &(q)->ymx, &(q)->t2d, &(q)->z2, negative, with_t)
+#define AddAffine(p, q, negative, with_t) \
+  Add(p, &(q)->ypx, &(q)->ymx, &(q)->xy2d, NULL, negative, with_t)
 
 /* RFC 8032, 5.1.3: x from x^2 = (y^2 - 1) / (d y^2 + 1), -1 when there
  * is no such x. As OpenSSL decodes a public key: y is taken modulo p (a y
  * of p or more is not refused), and a sign bit set for x = 0 gives x = 0.
  * Those encodings name points all the same, and a key's bytes are the key
  * store's, matched by their SHA-256, never the image's. */
-static int Decode(point* p, const uint8_t bytes[32]) {
-  fe u, v, v3, check;
+BINSIGN_OUT_OF_LINE static int Decode(point* p, const uint8_t bytes[32]) {
+  fe u, v, v3;
   const unsigned sign = bytes[31] >> 7;
   binsign_check_fe_from_bytes(&p->y, bytes);
   SetSmall(&p->z, 1);
@@ -164,15 +162,15 @@ static int Decode(point* p, const uint8_t bytes[32]) {
   binsign_check_fe_mul(&v3, &v3, &v); /* v^3 */
   binsign_check_fe_sq(&p->x, &v3);
   binsign_check_fe_mul(&p->x, &p->x, &v);
-  binsign_check_fe_mul(&p->x, &p->x, &u); /* u v^7 */
-  binsign_check_fe_pow22523(&p->x, &p->x);
-  binsign_check_fe_mul(&p->x, &p->x, &v3);
+  binsign_check_fe_mul(&p->x, &p->x, &u);  /* u v^7 */
+  binsign_check_fe_pow22523(&p->t, &p->x); /* T is free until the end */
+  binsign_check_fe_mul(&p->x, &p->t, &v3);
   binsign_check_fe_mul(&p->x, &p->x, &u); /* u v^3 (u v^7)^((p - 5) / 8) */
-  binsign_check_fe_sq(&check, &p->x);
-  binsign_check_fe_mul(&check, &check, &v); /* v x^2 */
-  if (!binsign_check_fe_equal(&check, &u)) {
+  binsign_check_fe_sq(&v3, &p->x);
+  binsign_check_fe_mul(&v3, &v3, &v); /* v x^2, v^3 no longer needed */
+  if (!binsign_check_fe_equal(&v3, &u)) {
     Negate(&u, &u);
-    if (!binsign_check_fe_equal(&check, &u)) return -1;
+    if (!binsign_check_fe_equal(&v3, &u)) return -1;
     binsign_check_fe_mul(&p->x, &p->x, &kSqrtM1);
   }
   if ((unsigned)binsign_check_fe_is_odd(&p->x) != sign) Negate(&p->x, &p->x);
@@ -180,105 +178,127 @@ static int Decode(point* p, const uint8_t bytes[32]) {
   return 0;
 }
 
-static void Encode(uint8_t bytes[32], const point* p) {
+/* Whether P's encoding is R's 32 bytes. Apart, so that its frame and the
+ * multiplication's are never on the stack together. */
+BINSIGN_OUT_OF_LINE static int Encodes(const point* p, const uint8_t r[32]) {
   fe inverse, x, y;
+  uint8_t bytes[32];
+  unsigned i;
   binsign_check_fe_invert(&inverse, &p->z);
   binsign_check_fe_mul(&x, &p->x, &inverse);
   binsign_check_fe_mul(&y, &p->y, &inverse);
   binsign_check_fe_to_bytes(bytes, &y);
   bytes[31] = (uint8_t)(bytes[31] | binsign_check_fe_is_odd(&x) << 7);
-}
-
-/* The width-`width` NAF (3 or 4) of a scalar below 2^253: 256 digits,
- * each 0 or odd and below 2^(width - 1) in size, packed two to a byte. */
-static void Naf(uint8_t naf[128], const uint8_t scalar[32], unsigned width) {
-  const uint32_t modulus = 1u << width;
-  uint32_t k[9];
-  unsigned i;
-  for (i = 0; i < 8; ++i) {
-    k[i] = (uint32_t)scalar[4 * i] | (uint32_t)scalar[4 * i + 1] << 8 |
-           (uint32_t)scalar[4 * i + 2] << 16 | (uint32_t)scalar[4 * i + 3] << 24;
-  }
-  k[8] = 0;
-  for (i = 0; i < 128; ++i) naf[i] = 0;
-  for (i = 0; i < 256; ++i) {
-    unsigned w;
-    if (k[0] & 1u) {
-      uint32_t digit = k[0] & (modulus - 1u); /* k modulo 2^width, odd */
-      if (digit > modulus / 2u) {
-        /* digit - 2^width: adding 2^width - digit clears the low bits */
-        uint32_t carry = modulus - digit;
-        for (w = 0; w < 9 && carry != 0; ++w) {
-          k[w] += carry;
-          carry = k[w] < carry;
-        }
-      } else {
-        k[0] -= digit; /* the low bits are the digit: no borrow */
-      }
-      /* Stored in 4 bits, two's complement. */
-      digit = digit > modulus / 2u ? digit + 16u - modulus : digit;
-      naf[i / 2] = (uint8_t)(naf[i / 2] | digit << (4 * (i % 2)));
-    }
-    for (w = 0; w < 8; ++w) k[w] = k[w] >> 1 | k[w + 1] << 31;
-    k[8] >>= 1;
-  }
-}
-
-/* A digit as stored: 4 bits, two's complement. */
-static int Digit(const uint8_t naf[128], unsigned i) {
-  const int nibble = naf[i / 2] >> (4 * (i % 2)) & 15;
-  return nibble > 7 ? nibble - 16 : nibble;
-}
-
-#ifdef __GNUC__
-#define BINSIGN_OUT_OF_LINE __attribute__((noinline))
-#else
-#define BINSIGN_OUT_OF_LINE
-#endif
-
-/* Whether R is the encoding of [S]B - [k]A. Apart from the hashing, so
- * that SHA-512's state and this function's tables are never on the stack
- * together. */
-BINSIGN_OUT_OF_LINE static int Recomputes(const uint8_t signature[64], const uint8_t k[32],
-                                          const uint8_t public_key[32]) {
-  point r;
-  cached odd[2]; /* A, 3A */
-  uint8_t naf_k[128], naf_s[128], bytes[32];
-  unsigned i;
-  int top;
-  if (Decode(&r, public_key) != 0) return -1;
-  Naf(naf_k, k, 3);
-  Naf(naf_s, signature + 32, 4);
-
-  /* [S]B - [k]A: A's odd multiples (width 3, to keep the stack small),
-   * subtracted where k's digits are positive; B's from the table. */
-  ToCached(&odd[0], &r);
-  Double(&r, &r, 1);
-  AddCached(&r, &r, &odd[0], 0);
-  ToCached(&odd[1], &r);
-  for (top = 255; top >= 0; --top) {
-    if (Digit(naf_k, (unsigned)top) != 0 || Digit(naf_s, (unsigned)top) != 0) break;
-  }
-  SetSmall(&r.x, 0);
-  SetSmall(&r.y, 1);
-  SetSmall(&r.z, 1);
-  SetSmall(&r.t, 0);
-  for (; top >= 0; --top) {
-    const int dk = Digit(naf_k, (unsigned)top);
-    const int ds = Digit(naf_s, (unsigned)top);
-    Double(&r, &r, dk != 0 || ds != 0);
-    if (dk > 0) AddCached(&r, &r, &odd[dk / 2], 1);
-    if (dk < 0) AddCached(&r, &r, &odd[-dk / 2], 0);
-    if (ds > 0) AddAffine(&r, &r, &kBase[ds / 2], 0);
-    if (ds < 0) AddAffine(&r, &r, &kBase[-ds / 2], 1);
-  }
-  Encode(bytes, &r);
   for (i = 0; i < 32; ++i) {
-    if (bytes[i] != signature[i]) return -1;
+    if (bytes[i] != r[i]) return -1;
   }
   return 0;
 }
 
+/* A scalar's width-w NAF (w 3 or 4, the scalar below 2^253): 256 digits,
+ * each 0 or odd and below 2^(w - 1) in size. Read off the scalar's bits
+ * with a carry: where bit i and the carry sum to an odd number, the window
+ * of w bits from i plus the carry is the digit, less 2^w (and a carry on)
+ * when above 2^(w - 1); the window's other digits are 0. Kept as two
+ * bitmaps, where the digits are not 0 and the carry into each, the digit
+ * itself taken again from the scalar when it is used: a quarter of the
+ * stack that the digits would take. */
+typedef struct naf {
+  uint8_t nonzero[32], carry[32];
+} naf;
+
+/* The w bits of the scalar from bit i, plus the carry, modulo 2^w. */
+static unsigned Window(const uint8_t scalar[32], unsigned i, unsigned carry, unsigned width) {
+  unsigned window = scalar[i / 8];
+  if (i / 8 + 1 < 32) window |= (unsigned)scalar[i / 8 + 1] << 8;
+  return ((window >> (i % 8)) + carry) & ((1u << width) - 1u);
+}
+
+static void Naf(naf* n, const uint8_t scalar[32], unsigned width) {
+  unsigned carry = 0, i;
+  for (i = 0; i < 32; ++i) n->nonzero[i] = n->carry[i] = 0;
+  i = 0;
+  while (i < 256) {
+    if ((unsigned)(scalar[i / 8] >> (i % 8) & 1u) == carry) {
+      ++i; /* even: digit 0, the carry goes on */
+      continue;
+    }
+    n->nonzero[i / 8] = (uint8_t)(n->nonzero[i / 8] | 1u << (i % 8));
+    n->carry[i / 8] = (uint8_t)(n->carry[i / 8] | carry << (i % 8));
+    /* Odd, and below 2^w: a full window with a carry sums even. */
+    carry = Window(scalar, i, carry, width) > 1u << (width - 1u);
+    i += width;
+  }
+}
+
+static int Digit(const naf* n, const uint8_t scalar[32], unsigned i, unsigned width) {
+  unsigned digit;
+  if ((n->nonzero[i / 8] >> (i % 8) & 1u) == 0) return 0;
+  digit = Window(scalar, i, n->carry[i / 8] >> (i % 8) & 1u, width);
+  return digit > 1u << (width - 1u) ? (int)digit - (1 << width) : (int)digit;
+}
+
+/* A, decoded (Z = 1), and 3A, ready to be added. */
+typedef struct multiples {
+  affine a1;
+  cached a3;
+} multiples;
+
+/* The multiples from the decoded A in `p`, which becomes 3A on the way.
+ * Y + X and Y - X only ever go into products: loose. */
+static void Multiples(multiples* m, point* p) {
+  binsign_check_fe_add_loose(&m->a1.ypx, &p->y, &p->x);
+  binsign_check_fe_sub_loose(&m->a1.ymx, &p->y, &p->x);
+  binsign_check_fe_mul(&m->a1.xy2d, &p->t, &kD2);
+  Double(p, 1);
+  AddAffine(p, &m->a1, 0, 1);
+  binsign_check_fe_add_loose(&m->a3.ypx, &p->y, &p->x);
+  binsign_check_fe_sub_loose(&m->a3.ymx, &p->y, &p->x);
+  binsign_check_fe_add_loose(&m->a3.z2, &p->z, &p->z);
+  binsign_check_fe_mul(&m->a3.t2d, &p->t, &kD2);
+}
+
+/* P = [S]B - [k]A by Straus' method: A's odd multiples (width 3, to keep
+ * the stack small) subtracted where k's digits are positive, B's from the
+ * table. Apart, so that the digits' bitmaps are on the stack only here. */
+BINSIGN_OUT_OF_LINE static void Combine(point* p, const multiples* m, const uint8_t k[32],
+                                        const uint8_t s[32]) {
+  naf naf_k, naf_s;
+  int top;
+  Naf(&naf_k, k, 3);
+  Naf(&naf_s, s, 4);
+  for (top = 255; top >= 0; --top) {
+    if ((naf_k.nonzero[top / 8] | naf_s.nonzero[top / 8]) >> (top % 8) & 1) break;
+  }
+  SetSmall(&p->x, 0);
+  SetSmall(&p->y, 1);
+  SetSmall(&p->z, 1);
+  SetSmall(&p->t, 0);
+  for (; top >= 0; --top) {
+    const int dk = Digit(&naf_k, k, (unsigned)top, 3);
+    const int ds = Digit(&naf_s, s, (unsigned)top, 4);
+    Double(p, dk != 0 || ds != 0);
+    if (dk == 1 || dk == -1) AddAffine(p, &m->a1, dk > 0, ds != 0);
+    if (dk == 3 || dk == -3) AddCached(p, &m->a3, dk > 0, ds != 0);
+    if (ds > 0) AddAffine(p, &kBase[ds / 2], 0, 0);
+    if (ds < 0) AddAffine(p, &kBase[-ds / 2], 1, 0);
+  }
+}
+
+/* Each step apart, in this frame's point and multiples: the square root,
+ * the tables and the inversion never on the stack together. */
+BINSIGN_OUT_OF_LINE static int Recomputes(const uint8_t signature[64], const uint8_t k[32],
+                                          const uint8_t public_key[32]) {
+  point p;
+  multiples m;
+  if (Decode(&p, public_key) != 0) return -1;
+  Multiples(&m, &p);
+  Combine(&p, &m, k, signature + 32);
+  return Encodes(&p, signature);
+}
+
+/* The hash first, so that SHA-512's state and the point's tables are
+ * never on the stack together. */
 int binsign_check_ed25519_verify(const uint8_t signature[64], const uint8_t public_key[32],
                                  const void* message, size_t size) {
   uint8_t k[32];

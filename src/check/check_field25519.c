@@ -43,6 +43,30 @@ static void Carry(uint32_t v[10]) {
 #define BINSIGN_INLINE
 #endif
 
+/* A 32 x 32 -> 64-bit product. ARMv6-M and ARMv8-M baseline multiply
+ * only 32 x 32 -> 32: there a 64-bit product in C is a library call for
+ * a 64 x 64 product, which took four fifths of a verify on Cortex-M0;
+ * from 16-bit halves it takes a fraction of that. */
+#if defined(__ARM_ARCH_6M__) || defined(__ARM_ARCH_8M_BASE__)
+/* Written out at every product, the size-first build keeps it apart. */
+#ifdef BINSIGN_CHECK_SMALL
+static uint64_t Mul(uint32_t a, uint32_t b) {
+#else
+static BINSIGN_INLINE uint64_t Mul(uint32_t a, uint32_t b) {
+#endif
+  const uint32_t a0 = a & 0xFFFFu, a1 = a >> 16, b0 = b & 0xFFFFu, b1 = b >> 16;
+  uint64_t product = (uint64_t)(a1 * b1) << 32 | a0 * b0;
+  product += (uint64_t)(a0 * b1) << 16;
+  return product + ((uint64_t)(a1 * b0) << 16);
+}
+/* 19 x for a 64-bit x below 2^59, which is a 64 x 32-bit product too
+ * (and GCC makes one of the shifts and sums 19 x is). */
+#define Times19(x) (Mul((uint32_t)(x), 19u) + ((uint64_t)(19u * (uint32_t)((x) >> 32)) << 32))
+#else
+#define Mul(a, b) ((uint64_t)(a) * (b))
+#define Times19(x) (19u * (x))
+#endif
+
 /* 64-bit coefficients below 2^62 made tight. */
 static BINSIGN_INLINE void CarryWide(binsign_check_fe* out, uint64_t c[10]) {
   uint64_t top;
@@ -65,7 +89,7 @@ static BINSIGN_INLINE void CarryWide(binsign_check_fe* out, uint64_t c[10]) {
   c[9] += c[8] >> 26;
   out->v[8] = (uint32_t)c[8] & MASK26;
   out->v[9] = (uint32_t)c[9] & MASK25;
-  top = out->v[0] + 19u * (c[9] >> 25);
+  top = out->v[0] + Times19(c[9] >> 25);
   out->v[0] = (uint32_t)top & MASK26;
   out->v[1] += (uint32_t)(top >> 26);
 }
@@ -118,15 +142,26 @@ void binsign_check_fe_add(binsign_check_fe* out, const binsign_check_fe* f,
   Carry(out->v);
 }
 
+/* The sums and differences are a quarter of a verify's field calls:
+ * written out, each takes half the instructions of its loop. */
 void binsign_check_fe_add_loose(binsign_check_fe* out, const binsign_check_fe* f,
                                 const binsign_check_fe* g) {
-  unsigned i;
-  for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + g->v[i];
+  out->v[0] = f->v[0] + g->v[0];
+  out->v[1] = f->v[1] + g->v[1];
+  out->v[2] = f->v[2] + g->v[2];
+  out->v[3] = f->v[3] + g->v[3];
+  out->v[4] = f->v[4] + g->v[4];
+  out->v[5] = f->v[5] + g->v[5];
+  out->v[6] = f->v[6] + g->v[6];
+  out->v[7] = f->v[7] + g->v[7];
+  out->v[8] = f->v[8] + g->v[8];
+  out->v[9] = f->v[9] + g->v[9];
 }
 
 /* 2p, limb by limb: above every tight limb, so that no limb goes below 0. */
-static const uint32_t kTwoP[10] = {0x7FFFFDAu, 0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu, 0x7FFFFFEu,
-                                   0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu, 0x7FFFFFEu, 0x3FFFFFEu};
+#define TWO_P0 0x7FFFFDAu
+#define TWO_P_EVEN 0x7FFFFFEu
+#define TWO_P_ODD 0x3FFFFFEu
 
 void binsign_check_fe_sub(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g) {
@@ -136,10 +171,19 @@ void binsign_check_fe_sub(binsign_check_fe* out, const binsign_check_fe* f,
 
 void binsign_check_fe_sub_loose(binsign_check_fe* out, const binsign_check_fe* f,
                                 const binsign_check_fe* g) {
-  unsigned i;
-  for (i = 0; i < 10; ++i) out->v[i] = f->v[i] + kTwoP[i] - g->v[i];
+  out->v[0] = f->v[0] + TWO_P0 - g->v[0];
+  out->v[1] = f->v[1] + TWO_P_ODD - g->v[1];
+  out->v[2] = f->v[2] + TWO_P_EVEN - g->v[2];
+  out->v[3] = f->v[3] + TWO_P_ODD - g->v[3];
+  out->v[4] = f->v[4] + TWO_P_EVEN - g->v[4];
+  out->v[5] = f->v[5] + TWO_P_ODD - g->v[5];
+  out->v[6] = f->v[6] + TWO_P_EVEN - g->v[6];
+  out->v[7] = f->v[7] + TWO_P_ODD - g->v[7];
+  out->v[8] = f->v[8] + TWO_P_EVEN - g->v[8];
+  out->v[9] = f->v[9] + TWO_P_ODD - g->v[9];
 }
 
+#ifndef BINSIGN_CHECK_FIELD_ARMV7M
 /* A limb of one factor times a limb of the other lands at bit
  * ceil(25.5 i) + ceil(25.5 j): one bit above ceil(25.5 (i + j)) when both
  * are odd (f2), and past 2^255 it wraps to 19 times as much (g19). */
@@ -164,48 +208,39 @@ void binsign_check_fe_mul(binsign_check_fe* out, const binsign_check_fe* fe,
   g19[7] = 19u * g[7];
   g19[8] = 19u * g[8];
   g19[9] = 19u * g[9];
-  c[0] = (uint64_t)f[0] * g[0] + (uint64_t)f2[1] * g19[9] + (uint64_t)f[2] * g19[8] +
-         (uint64_t)f2[3] * g19[7] + (uint64_t)f[4] * g19[6] + (uint64_t)f2[5] * g19[5] +
-         (uint64_t)f[6] * g19[4] + (uint64_t)f2[7] * g19[3] + (uint64_t)f[8] * g19[2] +
-         (uint64_t)f2[9] * g19[1];
-  c[1] = (uint64_t)f[0] * g[1] + (uint64_t)f[1] * g[0] + (uint64_t)f[2] * g19[9] +
-         (uint64_t)f[3] * g19[8] + (uint64_t)f[4] * g19[7] + (uint64_t)f[5] * g19[6] +
-         (uint64_t)f[6] * g19[5] + (uint64_t)f[7] * g19[4] + (uint64_t)f[8] * g19[3] +
-         (uint64_t)f[9] * g19[2];
-  c[2] = (uint64_t)f[0] * g[2] + (uint64_t)f2[1] * g[1] + (uint64_t)f[2] * g[0] +
-         (uint64_t)f2[3] * g19[9] + (uint64_t)f[4] * g19[8] + (uint64_t)f2[5] * g19[7] +
-         (uint64_t)f[6] * g19[6] + (uint64_t)f2[7] * g19[5] + (uint64_t)f[8] * g19[4] +
-         (uint64_t)f2[9] * g19[3];
-  c[3] = (uint64_t)f[0] * g[3] + (uint64_t)f[1] * g[2] + (uint64_t)f[2] * g[1] +
-         (uint64_t)f[3] * g[0] + (uint64_t)f[4] * g19[9] + (uint64_t)f[5] * g19[8] +
-         (uint64_t)f[6] * g19[7] + (uint64_t)f[7] * g19[6] + (uint64_t)f[8] * g19[5] +
-         (uint64_t)f[9] * g19[4];
-  c[4] = (uint64_t)f[0] * g[4] + (uint64_t)f2[1] * g[3] + (uint64_t)f[2] * g[2] +
-         (uint64_t)f2[3] * g[1] + (uint64_t)f[4] * g[0] + (uint64_t)f2[5] * g19[9] +
-         (uint64_t)f[6] * g19[8] + (uint64_t)f2[7] * g19[7] + (uint64_t)f[8] * g19[6] +
-         (uint64_t)f2[9] * g19[5];
-  c[5] = (uint64_t)f[0] * g[5] + (uint64_t)f[1] * g[4] + (uint64_t)f[2] * g[3] +
-         (uint64_t)f[3] * g[2] + (uint64_t)f[4] * g[1] + (uint64_t)f[5] * g[0] +
-         (uint64_t)f[6] * g19[9] + (uint64_t)f[7] * g19[8] + (uint64_t)f[8] * g19[7] +
-         (uint64_t)f[9] * g19[6];
-  c[6] = (uint64_t)f[0] * g[6] + (uint64_t)f2[1] * g[5] + (uint64_t)f[2] * g[4] +
-         (uint64_t)f2[3] * g[3] + (uint64_t)f[4] * g[2] + (uint64_t)f2[5] * g[1] +
-         (uint64_t)f[6] * g[0] + (uint64_t)f2[7] * g19[9] + (uint64_t)f[8] * g19[8] +
-         (uint64_t)f2[9] * g19[7];
-  c[7] = (uint64_t)f[0] * g[7] + (uint64_t)f[1] * g[6] + (uint64_t)f[2] * g[5] +
-         (uint64_t)f[3] * g[4] + (uint64_t)f[4] * g[3] + (uint64_t)f[5] * g[2] +
-         (uint64_t)f[6] * g[1] + (uint64_t)f[7] * g[0] + (uint64_t)f[8] * g19[9] +
-         (uint64_t)f[9] * g19[8];
-  c[8] = (uint64_t)f[0] * g[8] + (uint64_t)f2[1] * g[7] + (uint64_t)f[2] * g[6] +
-         (uint64_t)f2[3] * g[5] + (uint64_t)f[4] * g[4] + (uint64_t)f2[5] * g[3] +
-         (uint64_t)f[6] * g[2] + (uint64_t)f2[7] * g[1] + (uint64_t)f[8] * g[0] +
-         (uint64_t)f2[9] * g19[9];
-  c[9] = (uint64_t)f[0] * g[9] + (uint64_t)f[1] * g[8] + (uint64_t)f[2] * g[7] +
-         (uint64_t)f[3] * g[6] + (uint64_t)f[4] * g[5] + (uint64_t)f[5] * g[4] +
-         (uint64_t)f[6] * g[3] + (uint64_t)f[7] * g[2] + (uint64_t)f[8] * g[1] +
-         (uint64_t)f[9] * g[0];
+  c[0] = Mul(f[0], g[0]) + Mul(f2[1], g19[9]) + Mul(f[2], g19[8]) + Mul(f2[3], g19[7]) +
+         Mul(f[4], g19[6]) + Mul(f2[5], g19[5]) + Mul(f[6], g19[4]) + Mul(f2[7], g19[3]) +
+         Mul(f[8], g19[2]) + Mul(f2[9], g19[1]);
+  c[1] = Mul(f[0], g[1]) + Mul(f[1], g[0]) + Mul(f[2], g19[9]) + Mul(f[3], g19[8]) +
+         Mul(f[4], g19[7]) + Mul(f[5], g19[6]) + Mul(f[6], g19[5]) + Mul(f[7], g19[4]) +
+         Mul(f[8], g19[3]) + Mul(f[9], g19[2]);
+  c[2] = Mul(f[0], g[2]) + Mul(f2[1], g[1]) + Mul(f[2], g[0]) + Mul(f2[3], g19[9]) +
+         Mul(f[4], g19[8]) + Mul(f2[5], g19[7]) + Mul(f[6], g19[6]) + Mul(f2[7], g19[5]) +
+         Mul(f[8], g19[4]) + Mul(f2[9], g19[3]);
+  c[3] = Mul(f[0], g[3]) + Mul(f[1], g[2]) + Mul(f[2], g[1]) + Mul(f[3], g[0]) + Mul(f[4], g19[9]) +
+         Mul(f[5], g19[8]) + Mul(f[6], g19[7]) + Mul(f[7], g19[6]) + Mul(f[8], g19[5]) +
+         Mul(f[9], g19[4]);
+  c[4] = Mul(f[0], g[4]) + Mul(f2[1], g[3]) + Mul(f[2], g[2]) + Mul(f2[3], g[1]) + Mul(f[4], g[0]) +
+         Mul(f2[5], g19[9]) + Mul(f[6], g19[8]) + Mul(f2[7], g19[7]) + Mul(f[8], g19[6]) +
+         Mul(f2[9], g19[5]);
+  c[5] = Mul(f[0], g[5]) + Mul(f[1], g[4]) + Mul(f[2], g[3]) + Mul(f[3], g[2]) + Mul(f[4], g[1]) +
+         Mul(f[5], g[0]) + Mul(f[6], g19[9]) + Mul(f[7], g19[8]) + Mul(f[8], g19[7]) +
+         Mul(f[9], g19[6]);
+  c[6] = Mul(f[0], g[6]) + Mul(f2[1], g[5]) + Mul(f[2], g[4]) + Mul(f2[3], g[3]) + Mul(f[4], g[2]) +
+         Mul(f2[5], g[1]) + Mul(f[6], g[0]) + Mul(f2[7], g19[9]) + Mul(f[8], g19[8]) +
+         Mul(f2[9], g19[7]);
+  c[7] = Mul(f[0], g[7]) + Mul(f[1], g[6]) + Mul(f[2], g[5]) + Mul(f[3], g[4]) + Mul(f[4], g[3]) +
+         Mul(f[5], g[2]) + Mul(f[6], g[1]) + Mul(f[7], g[0]) + Mul(f[8], g19[9]) +
+         Mul(f[9], g19[8]);
+  c[8] = Mul(f[0], g[8]) + Mul(f2[1], g[7]) + Mul(f[2], g[6]) + Mul(f2[3], g[5]) + Mul(f[4], g[4]) +
+         Mul(f2[5], g[3]) + Mul(f[6], g[2]) + Mul(f2[7], g[1]) + Mul(f[8], g[0]) +
+         Mul(f2[9], g19[9]);
+  c[9] = Mul(f[0], g[9]) + Mul(f[1], g[8]) + Mul(f[2], g[7]) + Mul(f[3], g[6]) + Mul(f[4], g[5]) +
+         Mul(f[5], g[4]) + Mul(f[6], g[3]) + Mul(f[7], g[2]) + Mul(f[8], g[1]) + Mul(f[9], g[0]);
   CarryWide(out, c);
 }
+
+#endif
 
 void binsign_check_fe_sq(binsign_check_fe* out, const binsign_check_fe* fe) {
   const uint32_t* f = fe->v;
@@ -232,26 +267,26 @@ void binsign_check_fe_sq(binsign_check_fe* out, const binsign_check_fe* fe) {
   f19[7] = 19u * f[7];
   f19[8] = 19u * f[8];
   f19[9] = 19u * f[9];
-  c[0] = (uint64_t)f[0] * f[0] + (uint64_t)f4[1] * f19[9] + (uint64_t)f2[2] * f19[8] +
-         (uint64_t)f4[3] * f19[7] + (uint64_t)f2[4] * f19[6] + (uint64_t)f2[5] * f19[5];
-  c[1] = (uint64_t)f2[0] * f[1] + (uint64_t)f2[2] * f19[9] + (uint64_t)f2[3] * f19[8] +
-         (uint64_t)f2[4] * f19[7] + (uint64_t)f2[5] * f19[6];
-  c[2] = (uint64_t)f2[0] * f[2] + (uint64_t)f2[1] * f[1] + (uint64_t)f4[3] * f19[9] +
-         (uint64_t)f2[4] * f19[8] + (uint64_t)f4[5] * f19[7] + (uint64_t)f[6] * f19[6];
-  c[3] = (uint64_t)f2[0] * f[3] + (uint64_t)f2[1] * f[2] + (uint64_t)f2[4] * f19[9] +
-         (uint64_t)f2[5] * f19[8] + (uint64_t)f2[6] * f19[7];
-  c[4] = (uint64_t)f2[0] * f[4] + (uint64_t)f4[1] * f[3] + (uint64_t)f[2] * f[2] +
-         (uint64_t)f4[5] * f19[9] + (uint64_t)f2[6] * f19[8] + (uint64_t)f2[7] * f19[7];
-  c[5] = (uint64_t)f2[0] * f[5] + (uint64_t)f2[1] * f[4] + (uint64_t)f2[2] * f[3] +
-         (uint64_t)f2[6] * f19[9] + (uint64_t)f2[7] * f19[8];
-  c[6] = (uint64_t)f2[0] * f[6] + (uint64_t)f4[1] * f[5] + (uint64_t)f2[2] * f[4] +
-         (uint64_t)f2[3] * f[3] + (uint64_t)f4[7] * f19[9] + (uint64_t)f[8] * f19[8];
-  c[7] = (uint64_t)f2[0] * f[7] + (uint64_t)f2[1] * f[6] + (uint64_t)f2[2] * f[5] +
-         (uint64_t)f2[3] * f[4] + (uint64_t)f2[8] * f19[9];
-  c[8] = (uint64_t)f2[0] * f[8] + (uint64_t)f4[1] * f[7] + (uint64_t)f2[2] * f[6] +
-         (uint64_t)f4[3] * f[5] + (uint64_t)f[4] * f[4] + (uint64_t)f2[9] * f19[9];
-  c[9] = (uint64_t)f2[0] * f[9] + (uint64_t)f2[1] * f[8] + (uint64_t)f2[2] * f[7] +
-         (uint64_t)f2[3] * f[6] + (uint64_t)f2[4] * f[5];
+  c[0] = Mul(f[0], f[0]) + Mul(f4[1], f19[9]) + Mul(f2[2], f19[8]) + Mul(f4[3], f19[7]) +
+         Mul(f2[4], f19[6]) + Mul(f2[5], f19[5]);
+  c[1] = Mul(f2[0], f[1]) + Mul(f2[2], f19[9]) + Mul(f2[3], f19[8]) + Mul(f2[4], f19[7]) +
+         Mul(f2[5], f19[6]);
+  c[2] = Mul(f2[0], f[2]) + Mul(f2[1], f[1]) + Mul(f4[3], f19[9]) + Mul(f2[4], f19[8]) +
+         Mul(f4[5], f19[7]) + Mul(f[6], f19[6]);
+  c[3] = Mul(f2[0], f[3]) + Mul(f2[1], f[2]) + Mul(f2[4], f19[9]) + Mul(f2[5], f19[8]) +
+         Mul(f2[6], f19[7]);
+  c[4] = Mul(f2[0], f[4]) + Mul(f4[1], f[3]) + Mul(f[2], f[2]) + Mul(f4[5], f19[9]) +
+         Mul(f2[6], f19[8]) + Mul(f2[7], f19[7]);
+  c[5] = Mul(f2[0], f[5]) + Mul(f2[1], f[4]) + Mul(f2[2], f[3]) + Mul(f2[6], f19[9]) +
+         Mul(f2[7], f19[8]);
+  c[6] = Mul(f2[0], f[6]) + Mul(f4[1], f[5]) + Mul(f2[2], f[4]) + Mul(f2[3], f[3]) +
+         Mul(f4[7], f19[9]) + Mul(f[8], f19[8]);
+  c[7] = Mul(f2[0], f[7]) + Mul(f2[1], f[6]) + Mul(f2[2], f[5]) + Mul(f2[3], f[4]) +
+         Mul(f2[8], f19[9]);
+  c[8] = Mul(f2[0], f[8]) + Mul(f4[1], f[7]) + Mul(f2[2], f[6]) + Mul(f4[3], f[5]) +
+         Mul(f[4], f[4]) + Mul(f2[9], f19[9]);
+  c[9] =
+      Mul(f2[0], f[9]) + Mul(f2[1], f[8]) + Mul(f2[2], f[7]) + Mul(f2[3], f[6]) + Mul(f2[4], f[5]);
   CarryWide(out, c);
 }
 
@@ -263,9 +298,10 @@ static void SquareTimes(binsign_check_fe* out, const binsign_check_fe* f, unsign
 }
 
 /* f^(2^250 - 1) in `out`, and f^11 in `f11`: the shared start of both
- * exponentiations, an addition chain of 11 multiplies and 249 squarings. */
+ * exponentiations, an addition chain of 11 multiplies and 249 squarings.
+ * `out` serves as the third temporary. */
 static void Pow2250m1(binsign_check_fe* out, binsign_check_fe* f11, const binsign_check_fe* f) {
-  binsign_check_fe t0, t1, t2;
+  binsign_check_fe t0, t1;
   binsign_check_fe_sq(&t0, f);         /* f^2 */
   SquareTimes(&t1, &t0, 2);            /* f^8 */
   binsign_check_fe_mul(&t1, f, &t1);   /* f^9 */
@@ -276,30 +312,30 @@ static void Pow2250m1(binsign_check_fe* out, binsign_check_fe* f11, const binsig
   binsign_check_fe_mul(&t0, &t1, &t0); /* 2^10 - 1 */
   SquareTimes(&t1, &t0, 10);
   binsign_check_fe_mul(&t1, &t1, &t0); /* 2^20 - 1 */
-  SquareTimes(&t2, &t1, 20);
-  binsign_check_fe_mul(&t1, &t2, &t1); /* 2^40 - 1 */
+  SquareTimes(out, &t1, 20);
+  binsign_check_fe_mul(&t1, out, &t1); /* 2^40 - 1 */
   SquareTimes(&t1, &t1, 10);
   binsign_check_fe_mul(&t0, &t1, &t0); /* 2^50 - 1 */
   SquareTimes(&t1, &t0, 50);
   binsign_check_fe_mul(&t1, &t1, &t0); /* 2^100 - 1 */
-  SquareTimes(&t2, &t1, 100);
-  binsign_check_fe_mul(&t1, &t2, &t1); /* 2^200 - 1 */
+  SquareTimes(out, &t1, 100);
+  binsign_check_fe_mul(&t1, out, &t1); /* 2^200 - 1 */
   SquareTimes(&t1, &t1, 50);
   binsign_check_fe_mul(out, &t1, &t0); /* 2^250 - 1 */
 }
 
 void binsign_check_fe_pow22523(binsign_check_fe* out, const binsign_check_fe* f) {
-  binsign_check_fe t, f11;
-  Pow2250m1(&t, &f11, f);
-  SquareTimes(&t, &t, 2);           /* 2^252 - 4 */
-  binsign_check_fe_mul(out, &t, f); /* 2^252 - 3 */
+  binsign_check_fe f11;
+  Pow2250m1(out, &f11, f);
+  SquareTimes(out, out, 2);          /* 2^252 - 4 */
+  binsign_check_fe_mul(out, out, f); /* 2^252 - 3 */
 }
 
 void binsign_check_fe_invert(binsign_check_fe* out, const binsign_check_fe* f) {
-  binsign_check_fe t, f11;
-  Pow2250m1(&t, &f11, f);
-  SquareTimes(&t, &t, 5);              /* 2^255 - 32 */
-  binsign_check_fe_mul(out, &t, &f11); /* 2^255 - 21 = p - 2 */
+  binsign_check_fe f11;
+  Pow2250m1(out, &f11, f);
+  SquareTimes(out, out, 5);             /* 2^255 - 32 */
+  binsign_check_fe_mul(out, out, &f11); /* 2^255 - 21 = p - 2 */
 }
 
 int binsign_check_fe_is_zero(const binsign_check_fe* f) {

@@ -16,6 +16,16 @@
 
 #include <stdint.h>
 
+/* The multiplication: portable C, or Thumb-2 assembly for ARMv7-M and
+ * ARMv8-M mainline (field25519_mul_armv7m.c), chosen here and only here
+ * from the compiler's own macros. BINSIGN_CHECK_PORTABLE_FIELD forces
+ * the C. The assembly is GCC-style inline assembly (GCC, Clang). */
+#if !defined(BINSIGN_CHECK_PORTABLE_FIELD) && defined(__GNUC__) && defined(__thumb2__) &&      \
+    (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__) || \
+     defined(__ARM_ARCH_8_1M_MAIN__))
+#define BINSIGN_CHECK_FIELD_ARMV7M 1
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,7 +59,8 @@ void binsign_check_fe_sub_loose(binsign_check_fe* out, const binsign_check_fe* f
 void binsign_check_fe_mul(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g);
 void binsign_check_fe_sq(binsign_check_fe* out, const binsign_check_fe* f);
-/* f^(2^252 - 3), for square roots; f^(p - 2), the inverse (0 for 0). */
+/* f^(2^252 - 3), for square roots; f^(p - 2), the inverse (0 for 0).
+ * `out` serves as a temporary: it must not be f. */
 void binsign_check_fe_pow22523(binsign_check_fe* out, const binsign_check_fe* f);
 void binsign_check_fe_invert(binsign_check_fe* out, const binsign_check_fe* f);
 

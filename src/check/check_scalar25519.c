@@ -18,35 +18,45 @@ int binsign_check_scalar_below_order(const uint8_t s[32]) {
   return 0;
 }
 
-/* The 64-byte little-endian number modulo L, bit by bit from the top:
- * r stays below L, 2r + 1 below 2^254. */
-static void ReduceModOrder(uint8_t out[32], const uint8_t wide[64]) {
-  uint32_t r[8];
-  uint32_t order[8];
-  unsigned i;
-  int bit;
-  for (i = 0; i < 8; ++i) {
-    r[i] = 0;
-    order[i] = (uint32_t)kOrder[4 * i] | (uint32_t)kOrder[4 * i + 1] << 8 |
-               (uint32_t)kOrder[4 * i + 2] << 16 | (uint32_t)kOrder[4 * i + 3] << 24;
-  }
-  for (bit = 511; bit >= 0; --bit) {
-    int below = 0;
-    for (i = 7; i > 0; --i) r[i] = r[i] << 1 | r[i - 1] >> 31;
-    r[0] = r[0] << 1 | (uint32_t)(wide[bit / 8] >> (bit % 8) & 1u);
-    for (i = 8; i-- > 0;) {
-      if (r[i] != order[i]) {
-        below = r[i] < order[i];
-        break;
-      }
+/* L - 2^252, in 32-bit words. */
+static const uint32_t kOrderLow[4] = {0x5CF5D3EDu, 0x5812631Au, 0xA2F79CD6u, 0x14DEF9DEu};
+
+/* The 64-byte little-endian number modulo L, a byte at a time from the
+ * top: r < L becomes 256 r + byte < 2^261, and q = that >> 252 takes
+ * q L off it, as (r mod 2^252) - q (L - 2^252). q is at least the
+ * quotient and the result above -2^134, so one L added back when it
+ * went below 0 leaves r below L again. */
+void binsign_check_scalar_reduce(uint8_t out[32], const uint8_t wide[64]) {
+  uint32_t r[9];
+  unsigned i, byte = 64;
+  for (i = 0; i < 9; ++i) r[i] = 0;
+  while (byte-- > 0) {
+    uint32_t q, t[5], borrow = 0, carry = 0;
+    uint64_t wordwise;
+    for (i = 8; i > 0; --i) r[i] = r[i] << 8 | r[i - 1] >> 24;
+    r[0] = r[0] << 8 | wide[byte];
+    q = r[8] << 4 | r[7] >> 28;
+    r[7] &= 0x0FFFFFFFu;
+    r[8] = 0;
+    for (i = 0; i < 4; ++i) {
+      wordwise = (uint64_t)q * kOrderLow[i] + carry;
+      t[i] = (uint32_t)wordwise;
+      carry = (uint32_t)(wordwise >> 32);
     }
-    if (!below) {
-      uint32_t borrow = 0;
+    t[4] = carry;
+    for (i = 0; i < 8; ++i) {
+      wordwise = (uint64_t)r[i] - (i < 5 ? t[i] : 0u) - borrow;
+      r[i] = (uint32_t)wordwise;
+      borrow = (uint32_t)(wordwise >> 32) & 1u;
+    }
+    if (borrow) {
+      /* r + 2^256 now: adding L carries the 2^256 out. */
+      carry = 0;
       for (i = 0; i < 8; ++i) {
-        const uint32_t subtrahend = order[i] + borrow;
-        const uint32_t next = (subtrahend < borrow) | (r[i] < subtrahend);
-        r[i] -= subtrahend;
-        borrow = next;
+        wordwise =
+            (uint64_t)r[i] + (i < 4 ? kOrderLow[i] : 0u) + (i == 7 ? 0x10000000u : 0u) + carry;
+        r[i] = (uint32_t)wordwise;
+        carry = (uint32_t)(wordwise >> 32);
       }
     }
   }
@@ -63,5 +73,5 @@ void binsign_check_ed25519_challenge(uint8_t k[32], const uint8_t signature[64],
   binsign_check_sha512_update(&sha512, public_key, 32);
   binsign_check_sha512_update(&sha512, (const uint8_t*)message, size);
   binsign_check_sha512_finish(&sha512, hash);
-  ReduceModOrder(k, hash);
+  binsign_check_scalar_reduce(k, hash);
 }

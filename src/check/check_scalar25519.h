@@ -15,6 +15,9 @@ extern "C" {
 /* 1 when the 32 little-endian bytes are a number below L. */
 int binsign_check_scalar_below_order(const uint8_t s[32]);
 
+/* The 64-byte little-endian number modulo L, in 32 bytes. */
+void binsign_check_scalar_reduce(uint8_t out[32], const uint8_t wide[64]);
+
 /* k = SHA-512(R || A || message) modulo L, little-endian (RFC 8032,
  * 5.1.7, step 2). */
 void binsign_check_ed25519_challenge(uint8_t k[32], const uint8_t signature[64],

@@ -13,7 +13,10 @@
 # that disagrees, or text or stack above the budget (text 2048 B, 1536 B
 # for the small build; stack 512 B); the default build's instructions per
 # byte are printed beside the core's budget, and with --enforce-speed a
-# figure above it fails too.
+# figure above it fails too. The keyed check (Ed25519, SHA-256, SHA-512)
+# is built too: its verdicts and its field multiplication checked on the
+# board, one verify's instructions held to the core's budget, its stack to
+# 1536 B where the core meets it, its text printed beside its budget.
 #
 #   core.sh CORE [--enforce-speed]      CORE: m0 m3 m4 m7 m33 rv32
 #
@@ -29,9 +32,12 @@ qemu=(qemu-system-arm -nographic -monitor none -serial none)
 start=start_arm.c
 # RV32's small build is above its text budget: printed, not yet held to it.
 small_text_unmet=no
+# The keyed check's text is above its budget on every core, and its stack
+# on Cortex-M0: printed, not yet held to them. Its speed is held on all.
+keyed_stack_unmet=no
 case $core in
   m0) flags=(-mcpu=cortex-m0 -mthumb) ld=microbit.ld qemu+=(-M microbit) area_at=0x00010000
-      budget_ipb=48 budget_verify=8000000 budget_keyed_text=7168 ;;
+      budget_ipb=48 budget_verify=8000000 budget_keyed_text=7168 keyed_stack_unmet=yes ;;
   m3) budget_verify=1200000 budget_keyed_text=6144
       flags=(-mcpu=cortex-m3 -mthumb) ld=mps2.ld qemu+=(-M mps2-an385) area_at=0x00100000
       budget_ipb=24 ;;
@@ -163,6 +169,13 @@ variant() {
   fi
 }
 
+# field_agrees: whether the build's field multiplication gives the
+# portable C's limbs on the board (the number that differ is the status).
+field_agrees() {
+  program field field_main.c
+  timeout 120 "${qemu[@]}" -kernel "$work/field.elf" >/dev/null 2>&1
+}
+
 # keyed: the Ed25519 verifier with its hashes, measured beside the
 # integrity check: a verify of a 128-byte message (its verdicts checked on
 # the board), text and stack. Printed against the budgets they do not yet
@@ -174,6 +187,10 @@ keyed() {
   timeout 120 "${qemu[@]}" -kernel "$work/ed25519.elf" >/dev/null 2>&1 || status=$?
   if [ "$status" != 0 ]; then
     echo "$core keyed: the Ed25519 verdicts are wrong (status $status)"
+    failures=$((failures + 1))
+  fi
+  if ! field_agrees; then
+    echo "$core keyed: the field multiplication disagrees with the portable C's"
     failures=$((failures + 1))
   fi
   "${tools}gcc" "${build_flags[@]}" -DONE_VERIFY -I"$root/include" -I"$root/src/check" -nostdlib \
@@ -208,9 +225,19 @@ keyed() {
   text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   echo "$core keyed: Ed25519 verify of 128 bytes $verify_count instructions" \
-    "(budget $budget_verify), Ed25519 with SHA-256 and SHA-512 text $text B, stack $stack B" \
-    "(budgets with the keyed check $budget_keyed_text and 1536): not yet held to them;" \
+    "(budget $budget_verify), Ed25519 with SHA-256 and SHA-512 text $text B" \
+    "(budget with the keyed check $budget_keyed_text, not yet held to it), stack $stack B" \
+    "(budget 1536$([ "$keyed_stack_unmet" = yes ] && echo ", not yet held to it"));" \
     "keyed images $cases of 4 with the statuses of their 5 policies"
+  if [ -z "$verify_count" ] || [ "$verify_count" -gt "$budget_verify" ]; then
+    echo "$core keyed: a verify takes ${verify_count:-an unknown number of} instructions," \
+      "above the budget of $budget_verify"
+    failures=$((failures + 1))
+  fi
+  if [ "$keyed_stack_unmet" = no ] && { [ -z "$stack" ] || [ "$stack" -gt 1536 ]; }; then
+    echo "$core keyed: the keyed check's stack, ${stack:-unknown} B, is above the budget of 1536"
+    failures=$((failures + 1))
+  fi
 }
 
 variant default 2048 no "$budget_ipb"
@@ -223,6 +250,13 @@ keyed
 build debug -O0 "${debug_flags[@]}"
 if ! agrees; then
   echo "$core -O0: the SHA-1 disagrees with the host's"
+  failures=$((failures + 1))
+fi
+# Where the field multiplication is assembly, at -O0 too (elsewhere the
+# comparison is of the C with itself, and at -O0 too large for the
+# micro:bit's flash).
+if [ "$core" != m0 ] && [ "$core" != rv32 ] && ! field_agrees; then
+  echo "$core -O0: the field multiplication disagrees with the portable C's"
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ]

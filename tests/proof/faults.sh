@@ -23,7 +23,7 @@ faults=(
   "an engine call after a failed update|check.c|    if (failed != 0) return failed;|    (void)failed;"
   "the built-in SHA-1 hashing one block too many|check_sha1.c|binsign_check_sha1_blocks(sha1->state, data, take / 64u);|binsign_check_sha1_blocks(sha1->state, data, take / 64u + 1u);"
   "the field's limb 0 left unmasked after a product|check_field25519.c|  out->v[0] = (uint32_t)top & MASK26;|  out->v[0] = (uint32_t)top;"
-  "the field's 2p a bit short in limb 1|check_field25519.c|0x7FFFFDAu, 0x3FFFFFEu|0x7FFFFDAu, 0x1FFFFFEu"
+  "the field's 2p a bit short in limb 1|check_field25519.c|  out->v[1] = f->v[1] + TWO_P_ODD - g->v[1];|  out->v[1] = f->v[1] + 0x1FFFFFEu - g->v[1];"
   "a product's wrap factor 190 for 19|check_field25519.c|  g19[9] = 19u * g[9];|  g19[9] = 190u * g[9];"
   "the block function's readable bytes dropped from its contract|check_sha1_blocks.h|    requires readable_blocks: \\valid_read(data + (0 .. 64 * blocks - 1));|"
   "Check's fill postcondition weakened to true|check.c|(\\forall integer j; 20 <= j < 32 ==> binsign_proof_stored[j] == 0);|\\true;"
