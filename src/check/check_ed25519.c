@@ -210,7 +210,7 @@ typedef struct naf {
 /* The w bits of the scalar from bit i, plus the carry, modulo 2^w. */
 static unsigned Window(const uint8_t scalar[32], unsigned i, unsigned carry, unsigned width) {
   unsigned window = scalar[i / 8];
-  if (i / 8 + 1 < 32) window |= (unsigned)scalar[i / 8 + 1] << 8;
+  if (i < 248) window |= (unsigned)scalar[i / 8 + 1] << 8; /* byte i / 8 + 1 is in the scalar */
   return ((window >> (i % 8)) + carry) & ((1u << width) - 1u);
 }
 
@@ -234,7 +234,9 @@ static void Naf(naf* n, const uint8_t scalar[32], unsigned width) {
 static int Digit(const naf* n, const uint8_t scalar[32], unsigned i, unsigned width) {
   unsigned digit;
   if ((n->nonzero[i / 8] >> (i % 8) & 1u) == 0) return 0;
-  digit = Window(scalar, i, n->carry[i / 8] >> (i % 8) & 1u, width);
+  /* Odd where not 0, as the recoding made it: saying so lets the analysis
+   * see the index into the table of odd multiples in range. */
+  digit = Window(scalar, i, n->carry[i / 8] >> (i % 8) & 1u, width) | 1u;
   return digit > 1u << (width - 1u) ? (int)digit - (1 << width) : (int)digit;
 }
 

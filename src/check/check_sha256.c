@@ -6,6 +6,7 @@
 static const uint32_t kInitial[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
                                      0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
 
+#ifndef BINSIGN_CHECK_SHA256_ARMV7M
 /* The first 32 bits of the fractional parts of the cube roots of the first
  * 64 primes (FIPS 180-4, 4.2.2). */
 static const uint32_t kRound[64] = {
@@ -22,42 +23,46 @@ static const uint32_t kRound[64] = {
 
 static uint32_t Ror32(uint32_t x, unsigned n) { return x >> n | x << (32u - n); }
 
+/* One round: h becomes the new a, d the new e. Eight rounds renaming
+ * a..h run without a move. */
+#define ROUND(a, b, c, d, e, f, g, h, i)                                                  \
+  do {                                                                                    \
+    h += Ror32(e ^ Ror32(e ^ Ror32(e, 14), 5), 6) + (g ^ (e & (f ^ g))) + k[i] + w[i]; \
+    d += h;                                                                               \
+    h += Ror32(a ^ Ror32(a ^ Ror32(a, 9), 11), 2) + ((a & b) | (c & (a | b)));         \
+  } while (0)
+
 void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
-  /* The message schedule as a ring of 16 words, computed as the rounds
-   * need it: 64 bytes of stack instead of 256. */
-  uint32_t w[16];
+  /* The block's whole schedule first, so that the rounds run eight at a
+   * time over fixed offsets. */
+  uint32_t schedule[64];
   size_t block;
   for (block = 0; block < blocks; ++block) {
     const uint8_t* bytes = data + 64u * block;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     unsigned t;
-    for (t = 0; t < 64u; ++t) {
-      uint32_t word;
-      uint32_t t1;
-      uint32_t t2;
-      if (t < 16u) {
-        word = (uint32_t)bytes[4 * t] << 24 | (uint32_t)bytes[4 * t + 1] << 16 |
-               (uint32_t)bytes[4 * t + 2] << 8 | bytes[4 * t + 3];
-      } else {
-        const uint32_t w15 = w[(t - 15u) & 15u];
-        const uint32_t w2 = w[(t - 2u) & 15u];
-        const uint32_t s0 = Ror32(w15, 7) ^ Ror32(w15, 18) ^ w15 >> 3;
-        const uint32_t s1 = Ror32(w2, 17) ^ Ror32(w2, 19) ^ w2 >> 10;
-        word = w[t & 15u] + s0 + w[(t - 7u) & 15u] + s1;
-      }
-      w[t & 15u] = word;
-      t1 =
-          h + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + ((e & f) ^ (~e & g)) + kRound[t] + word;
-      t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (t = 0; t < 16u; ++t) {
+      schedule[t] = (uint32_t)bytes[4 * t] << 24 | (uint32_t)bytes[4 * t + 1] << 16 |
+                    (uint32_t)bytes[4 * t + 2] << 8 | bytes[4 * t + 3];
+    }
+    for (t = 16; t < 64u; ++t) {
+      const uint32_t w15 = schedule[t - 15u];
+      const uint32_t w2 = schedule[t - 2u];
+      schedule[t] = schedule[t - 16u] + (Ror32(w15 ^ Ror32(w15, 11), 7) ^ w15 >> 3) +
+                    schedule[t - 7u] + (Ror32(w2 ^ Ror32(w2, 2), 17) ^ w2 >> 10);
+    }
+    for (t = 0; t < 64u; t += 8u) {
+      const uint32_t* w = schedule + t;
+      const uint32_t* k = kRound + t;
+      ROUND(a, b, c, d, e, f, g, h, 0);
+      ROUND(h, a, b, c, d, e, f, g, 1);
+      ROUND(g, h, a, b, c, d, e, f, 2);
+      ROUND(f, g, h, a, b, c, d, e, 3);
+      ROUND(e, f, g, h, a, b, c, d, 4);
+      ROUND(d, e, f, g, h, a, b, c, 5);
+      ROUND(c, d, e, f, g, h, a, b, 6);
+      ROUND(b, c, d, e, f, g, h, a, 7);
     }
     state[0] += a;
     state[1] += b;
@@ -69,6 +74,7 @@ void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t 
     state[7] += h;
   }
 }
+#endif
 
 void binsign_check_sha256_init(binsign_check_sha256_state* sha256) {
   unsigned i;

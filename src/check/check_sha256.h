@@ -7,6 +7,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The block function: portable C, or Thumb-2 assembly for ARMv7-M and
+ * ARMv8-M mainline (sha256_blocks_armv7m.c), chosen here and only here
+ * from the compiler's own macros. BINSIGN_CHECK_SMALL (size first) and
+ * BINSIGN_CHECK_PORTABLE_SHA256 force the C. The assembly is GCC-style
+ * inline assembly (GCC, Clang) and byte-swaps words loaded little-endian. */
+#if !defined(BINSIGN_CHECK_SMALL) && !defined(BINSIGN_CHECK_PORTABLE_SHA256) &&                \
+    defined(__GNUC__) && !defined(__ARMEB__) && defined(__thumb2__) &&                         \
+    (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__) || \
+     defined(__ARM_ARCH_8_1M_MAIN__))
+#define BINSIGN_CHECK_SHA256_ARMV7M 1
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,8 +49,10 @@ void binsign_check_sha256_update(binsign_check_sha256_state* sha256, const uint8
 */
 void binsign_check_sha256_finish(binsign_check_sha256_state* sha256, uint8_t digest[32]);
 
-/* Hashes `blocks` (at least one) whole 64-byte blocks at `data` into
- * `state`, reading nothing beyond them. */
+/* Hashes `blocks` (at least one) whole 64-byte blocks at `data`, any
+ * alignment, into `state`, reading nothing beyond them. The portable
+ * function is analysed against this contract; the assembly one is held to
+ * it by the tests that compare it with the portable one. */
 /*@ requires \valid(state + (0 .. 7));
     requires blocks >= 1;
     requires \valid_read(data + (0 .. 64 * blocks - 1));

@@ -69,6 +69,8 @@ static void Block(uint64_t state[8], const uint8_t* bytes) {
 void binsign_check_sha512_init(binsign_check_sha512_state* sha512) {
   unsigned i;
   for (i = 0; i < 8; ++i) sha512->state[i] = kInitial[i];
+  /* Zeroed, so that every byte the block function reads is seen written. */
+  for (i = 0; i < 128; ++i) sha512->block[i] = 0;
   sha512->length = 0;
 }
 

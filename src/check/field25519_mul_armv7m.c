@@ -34,40 +34,42 @@
 #pragma GCC diagnostic ignored "-Woverlength-strings"
 
 #define STR(x) #x
+/* clang-format off */
 /* Two products from the table words at `at` (for fb) and at + 4 (for fa). */
-#define PAIR(fa, fb, at) \
-  "ldrd r3, lr, [r0, #" STR(at) "]\n\t"         \
-  "umlal r1, r2, " #fa ", lr\n\t"               \
+#define PAIR(fa, fb, at)                     \
+  "ldrd r3, lr, [r0, #" STR(at) "]\n\t"      \
+  "umlal r1, r2, " #fa ", lr\n\t"            \
   "umlal r1, r2, " #fb ", r3\n\t"
 /* The same, starting the sum: coefficient 0 has no carry in. */
-#define FIRST_PAIR(fa, fb, at) \
-  "ldrd r3, lr, [r0, #" STR(at) "]\n\t"         \
-  "umull r1, r2, " #fa ", lr\n\t"               \
+#define FIRST_PAIR(fa, fb, at)               \
+  "ldrd r3, lr, [r0, #" STR(at) "]\n\t"      \
+  "umull r1, r2, " #fa ", lr\n\t"            \
   "umlal r1, r2, " #fb ", r3\n\t"
 /* One product of a limb held in a register. */
-#define ONE(fa, at) \
-  "ldr r3, [r0, #" STR(at) "]\n\t"              \
+#define ONE(fa, at)                     \
+  "ldr r3, [r0, #" STR(at) "]\n\t"      \
   "umlal r1, r2, " #fa ", r3\n\t"
 /* One product of a limb of f from the table (7 to 9). */
-#define LOADED(limb, at) \
-  "ldr r3, [r0, #" STR(limb) "]\n\t"            \
-  "ldr lr, [r0, #" STR(at) "]\n\t"              \
+#define LOADED(limb, at)                  \
+  "ldr r3, [r0, #" STR(limb) "]\n\t"      \
+  "ldr lr, [r0, #" STR(at) "]\n\t"        \
   "umlal r1, r2, r3, lr\n\t"
 /* The coefficient's limb, 26 or 25 bits, to out + `at`, and the carry. */
-#define END26(at) \
-  "bic r3, r1, #0xFC000000\n\t"                 \
-  "ldr lr, [r0]\n\t"                            \
-  "str r3, [lr, #" STR(at) "]\n\t"              \
-  "lsrs r1, r1, #26\n\t"                         \
-  "orr r1, r1, r2, lsl #6\n\t"                  \
+#define END26(at)                       \
+  "bic r3, r1, #0xFC000000\n\t"         \
+  "ldr lr, [r0]\n\t"                    \
+  "str r3, [lr, #" STR(at) "]\n\t"      \
+  "lsrs r1, r1, #26\n\t"                \
+  "orr r1, r1, r2, lsl #6\n\t"          \
   "lsrs r2, r2, #26\n\t"
-#define END25(at) \
-  "bic r3, r1, #0xFE000000\n\t"                 \
-  "ldr lr, [r0]\n\t"                            \
-  "str r3, [lr, #" STR(at) "]\n\t"              \
-  "lsrs r1, r1, #25\n\t"                         \
-  "orr r1, r1, r2, lsl #7\n\t"                  \
+#define END25(at)                       \
+  "bic r3, r1, #0xFE000000\n\t"         \
+  "ldr lr, [r0]\n\t"                    \
+  "str r3, [lr, #" STR(at) "]\n\t"      \
+  "lsrs r1, r1, #25\n\t"                \
+  "orr r1, r1, r2, lsl #7\n\t"          \
   "lsrs r2, r2, #25\n\t"
+/* clang-format on */
 
 void binsign_check_fe_mul(binsign_check_fe* out, const binsign_check_fe* f,
                           const binsign_check_fe* g) {

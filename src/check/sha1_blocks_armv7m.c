@@ -17,6 +17,7 @@
  * r6 the word pointer, r8 the round constant (a temporary between groups),
  * r11 the window, r12 the groups to do, lr the window's end. r7 (the frame
  * pointer at -O0) and r9 (the platform register) are left alone. */
+#include "armv7m_load.h"
 #include "check_sha1_blocks.h"
 
 #ifdef BINSIGN_CHECK_SHA1_ARMV7M
@@ -63,7 +64,6 @@
   "eor r5, r8\n\t"         \
   "ror r5, r5, #31\n\t"    \
   "str r5, [r6], #4\n\t"
-#define LOAD_WORD "ldr r5, [r1], #4\n\trev r5, r5\n\tstr r5, [r6], #4\n\t"
 #define COPY_TWO "ldmia r6!, {r5, lr}\n\tstmia r8!, {r5, lr}\n\t"
 
 void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t blocks) {
@@ -85,27 +85,7 @@ void binsign_check_sha1_blocks(uint32_t state[5], const uint8_t* data, uint32_t 
       "0:\n\t"
       "add r6, r11, #64\n\t"
       "add r8, r11, #128\n\t"
-      "tst r1, #3\n\t"
-      "bne 13f\n\t"
-      "1:\n\t" LOAD_WORD LOAD_WORD LOAD_WORD LOAD_WORD
-      "cmp r6, r8\n\t"
-      "bne 1b\n\t"
-      "b 14f\n\t"
-      /* Byte by byte when the data is not word-aligned: word loads from
-       * it would fault where the bootloader traps unaligned accesses. */
-      "13:\n\t"
-      "ldrb r5, [r1]\n\t"
-      "ldrb r0, [r1, #1]\n\t"
-      "orr r5, r0, r5, lsl #8\n\t"
-      "ldrb r0, [r1, #2]\n\t"
-      "orr r5, r0, r5, lsl #8\n\t"
-      "ldrb r0, [r1, #3]\n\t"
-      "orr r5, r0, r5, lsl #8\n\t"
-      "adds r1, #4\n\t"
-      "str r5, [r6], #4\n\t"
-      "cmp r6, r8\n\t"
-      "bne 13b\n\t"
-      "14:\n\t"
+      BINSIGN_ARMV7M_LOAD_BLOCK("r6", "r8")
       "str r1, [r11, #148]\n\t"
       "ldr r8, [r11, #144]\n\t"
       "ldmia r8, {r0-r4}\n\t"

@@ -37,20 +37,20 @@ small_text_unmet=no
 keyed_stack_unmet=no
 case $core in
   m0) flags=(-mcpu=cortex-m0 -mthumb) ld=microbit.ld qemu+=(-M microbit) area_at=0x00010000
-      budget_ipb=48 budget_verify=8000000 budget_keyed_text=7168 keyed_stack_unmet=yes ;;
-  m3) budget_verify=1200000 budget_keyed_text=6144
+      budget_ipb=48 budget_verify=8000000 budget_sha256=75 budget_keyed_text=7168 keyed_stack_unmet=yes ;;
+  m3) budget_verify=1200000 budget_sha256=34 budget_keyed_text=6144
       flags=(-mcpu=cortex-m3 -mthumb) ld=mps2.ld qemu+=(-M mps2-an385) area_at=0x00100000
       budget_ipb=24 ;;
-  m4) budget_verify=1200000 budget_keyed_text=6144
+  m4) budget_verify=1200000 budget_sha256=34 budget_keyed_text=6144
       flags=(-mcpu=cortex-m4 -mthumb) ld=mps2.ld qemu+=(-M mps2-an386) area_at=0x00100000
       budget_ipb=24 ;;
-  m7) budget_verify=1200000 budget_keyed_text=6144
+  m7) budget_verify=1200000 budget_sha256=34 budget_keyed_text=6144
       flags=(-mcpu=cortex-m7 -mthumb) ld=mps2.ld qemu+=(-M mps2-an500) area_at=0x00100000
       budget_ipb=24 ;;
-  m33) budget_verify=1200000 budget_keyed_text=6144
+  m33) budget_verify=1200000 budget_sha256=34 budget_keyed_text=6144
        flags=(-mcpu=cortex-m33 -mthumb) ld=an505.ld qemu+=(-M mps2-an505) area_at=0x10100000
        budget_ipb=24 ;;
-  rv32) budget_verify=2500000 budget_keyed_text=7168
+  rv32) budget_verify=2500000 budget_sha256=65 budget_keyed_text=7168
         flags=(-march=rv32imc -mabi=ilp32) ld=virt.ld tools=riscv64-unknown-elf- start=start_rv32.c
         qemu=(qemu-system-riscv32 -nographic -monitor none -serial none -M virt -bios none)
         area_at=0x80100000 budget_ipb=48 small_text_unmet=yes ;;
@@ -59,7 +59,8 @@ esac
 qemu+=(-semihosting-config enable=on,target=native)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-expected_sha1=$(python3 "$here/sha1_expected.py")
+expected_sha1=$(python3 "$here/hash_expected.py" sha1)
+expected_sha256=$(python3 "$here/hash_expected.py" sha256)
 failures=0
 
 # build NAME OPTIMISATION OPTIONS...: the library's objects, in $work/NAME.
@@ -84,12 +85,14 @@ build() {
   done
 }
 
-# program NAME MAIN: a bare-metal program of MAIN over the last objects
-# built, with their options.
+# program NAME MAIN [OPTION...]: a bare-metal program of MAIN over the
+# last objects built, with their options and these.
 program() {
-  "${tools}gcc" "${build_flags[@]}" \
+  local name=$1 main=$2
+  shift 2
+  "${tools}gcc" "${build_flags[@]}" "$@" \
     -I"$root/include" -I"$root/src/check" -nostdlib -nostartfiles -Wl,--gc-sections \
-    -T "$here/$ld" -L "$here" "$here/$start" "$here/$2" "${objects[@]}" -lgcc -o "$work/$1.elf"
+    -T "$here/$ld" -L "$here" "$here/$start" "$here/$main" "${objects[@]}" -lgcc -o "$work/$name.elf"
 }
 
 # boot CASE LENGTH: the check's status as the board's exit status.
@@ -111,7 +114,7 @@ count() {
 
 # agrees: whether the SHA-1 program's digest of digests is the host's.
 agrees() {
-  program sha1 sha1_main.c
+  program sha1 hash_main.c
   local got
   # Semihosting writes to the emulator's standard error.
   got=$(timeout 120 "${qemu[@]}" -kernel "$work/sha1.elf" 2>&1 >/dev/null || true)
@@ -169,6 +172,23 @@ variant() {
   fi
 }
 
+# sha256_agrees: whether the SHA-256 program's digest of digests is the
+# host's.
+sha256_agrees() {
+  program sha256 hash_main.c -DHASH_SHA256
+  local got
+  got=$(timeout 120 "${qemu[@]}" -kernel "$work/sha256.elf" 2>&1 >/dev/null || true)
+  [ "$got" = "$expected_sha256" ]
+}
+
+# sha256_count KIB: the instructions the SHA-256 of KIB KiB takes.
+sha256_count() {
+  program sha256_count sha256_main.c -DSHA256_KIB="$1"
+  timeout 300 "${qemu[@]}" -kernel "$work/sha256_count.elf" -d in_asm,exec,nochain -D "$work/log" \
+    >/dev/null 2>&1 || true
+  python3 "$here/count_instructions.py" <"$work/log"
+}
+
 # field_agrees: whether the build's field multiplication gives the
 # portable C's limbs on the board (the number that differ is the status).
 field_agrees() {
@@ -193,6 +213,14 @@ keyed() {
     echo "$core keyed: the field multiplication disagrees with the portable C's"
     failures=$((failures + 1))
   fi
+  if ! sha256_agrees; then
+    echo "$core keyed: the SHA-256 disagrees with the host's"
+    failures=$((failures + 1))
+  fi
+  local large_sha256 small_sha256 sha256_ipb
+  large_sha256=$(sha256_count 64)
+  small_sha256=$(sha256_count 1)
+  sha256_ipb=$(python3 -c "print(f'{($large_sha256 - $small_sha256) / (63 * 1024):.1f}')")
   "${tools}gcc" "${build_flags[@]}" -DONE_VERIFY -I"$root/include" -I"$root/src/check" -nostdlib \
     -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" "$here/$start" \
     "$here/ed25519_main.c" "${objects[@]}" -lgcc -o "$work/one.elf"
@@ -225,13 +253,18 @@ keyed() {
   text=$(sed -n 's/^check library: text \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   stack=$(sed -n 's/^check library: deepest stack \([0-9]*\) bytes.*/\1/p' <<<"$figures")
   echo "$core keyed: Ed25519 verify of 128 bytes $verify_count instructions" \
-    "(budget $budget_verify), Ed25519 with SHA-256 and SHA-512 text $text B" \
+    "(budget $budget_verify), SHA-256 $sha256_ipb instructions/byte (budget $budget_sha256), Ed25519 with SHA-256 and SHA-512 text $text B" \
     "(budget with the keyed check $budget_keyed_text, not yet held to it), stack $stack B" \
     "(budget 1536$([ "$keyed_stack_unmet" = yes ] && echo ", not yet held to it"));" \
     "keyed images $cases of 4 with the statuses of their 5 policies"
   if [ -z "$verify_count" ] || [ "$verify_count" -gt "$budget_verify" ]; then
     echo "$core keyed: a verify takes ${verify_count:-an unknown number of} instructions," \
       "above the budget of $budget_verify"
+    failures=$((failures + 1))
+  fi
+  if ! python3 -c "import sys; sys.exit(0 if $sha256_ipb <= $budget_sha256 else 1)"; then
+    echo "$core keyed: the SHA-256 takes $sha256_ipb instructions/byte, above the budget of" \
+      "$budget_sha256"
     failures=$((failures + 1))
   fi
   if [ "$keyed_stack_unmet" = no ] && { [ -z "$stack" ] || [ "$stack" -gt 1536 ]; }; then
