@@ -84,6 +84,13 @@ eva() {
   run_eva "eva-field-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
     src/check/check_field25519.c tests/proof/field_main.c -eva -main field_main \
     -warn-unsigned-overflow -eva-slevel 50 -eva-no-show-progress
+  # The Ed25519 verifier over any signature, key and message: the point
+  # arithmetic's loops are unrolled far enough to keep every table index
+  # and every byte read apart.
+  run_eva "eva-verify-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
+    src/check/check_ed25519.c src/check/check_field25519.c src/check/check_scalar25519.c \
+    src/check/check_sha512.c tests/proof/verify_main.c -eva -main verify_main -eva-slevel 2000 \
+    -eva-no-show-progress
   run_eva "eva-blocks-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
     src/check/sha1_blocks_portable.c tests/proof/blocks_main.c -eva -main blocks_main \
     -eva-slevel 400 -eva-no-show-progress
