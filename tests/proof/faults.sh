@@ -26,6 +26,7 @@ faults=(
   "the field's 2p a bit short in limb 1|check_field25519.c|  out->v[1] = f->v[1] + TWO_P_ODD - g->v[1];|  out->v[1] = f->v[1] + 0x1FFFFFEu - g->v[1];"
   "a product's wrap factor 190 for 19|check_field25519.c|  g19[9] = 19u * g[9];|  g19[9] = 190u * g[9];"
   "the NAF window reading a byte past the scalar|check_ed25519.c|  if (i < 248) window|  if (i < 256) window"
+  "the SHA-256 buffer filled a byte too far|check_sha256.c|      for (i = 0; i < take; ++i) sha256->block[used + i] = data[i];|      for (i = 0; i <= take; ++i) sha256->block[used + i] = data[i];"
   "B's multiple taken at the digit, not half of it|check_ed25519.c|    if (ds > 0) AddAffine(p, &kBase[ds / 2], 0, 0);|    if (ds > 0) AddAffine(p, &kBase[ds], 0, 0);"
   "the block function's readable bytes dropped from its contract|check_sha1_blocks.h|    requires readable_blocks: \\valid_read(data + (0 .. 64 * blocks - 1));|"
   "Check's fill postcondition weakened to true|check.c|(\\forall integer j; 20 <= j < 32 ==> binsign_proof_stored[j] == 0);|\\true;"

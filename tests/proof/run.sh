@@ -91,6 +91,9 @@ eva() {
     src/check/check_ed25519.c src/check/check_field25519.c src/check/check_scalar25519.c \
     src/check/check_sha512.c tests/proof/verify_main.c -eva -main verify_main -eva-slevel 2000 \
     -eva-no-show-progress
+  run_eva "eva-sha256-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
+    src/check/check_sha256.c tests/proof/sha256_main.c -eva -main sha256_main -eva-slevel 300 \
+    -eva-no-show-progress
   run_eva "eva-blocks-$machdep" -machdep "$machdep" -cpp-extra-args="$cpp" \
     src/check/sha1_blocks_portable.c tests/proof/blocks_main.c -eva -main blocks_main \
     -eva-slevel 400 -eva-no-show-progress
