@@ -47,7 +47,7 @@ static void Carry(uint32_t v[10]) {
  * only 32 x 32 -> 32: there a 64-bit product in C is a library call for
  * a 64 x 64 product, which took four fifths of a verify on Cortex-M0;
  * from 16-bit halves it takes a fraction of that. */
-#if defined(__ARM_ARCH_6M__) || defined(__ARM_ARCH_8M_BASE__)
+#ifdef BINSIGN_CHECK_FIELD_NARROW_MULTIPLY
 /* Written out at every product, the size-first build keeps it apart. */
 #ifdef BINSIGN_CHECK_SMALL
 static uint64_t Mul(uint32_t a, uint32_t b) {

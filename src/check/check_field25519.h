@@ -17,13 +17,18 @@
 #include <stdint.h>
 
 /* The multiplication: portable C, or Thumb-2 assembly for ARMv7-M and
- * ARMv8-M mainline (field25519_mul_armv7m.c), chosen here and only here
+ * ARMv8-M mainline (field25519_mul_armv7m.c); and in the C, the 32 x 32
+ * -> 64-bit products made of 16-bit ones on ARMv6-M and ARMv8-M
+ * baseline, which multiply 32 x 32 -> 32 only. Chosen here and only here
  * from the compiler's own macros. BINSIGN_CHECK_PORTABLE_FIELD forces
  * the C. The assembly is GCC-style inline assembly (GCC, Clang). */
 #if !defined(BINSIGN_CHECK_PORTABLE_FIELD) && defined(__GNUC__) && defined(__thumb2__) &&      \
     (defined(__ARM_ARCH_7M__) || defined(__ARM_ARCH_7EM__) || defined(__ARM_ARCH_8M_MAIN__) || \
      defined(__ARM_ARCH_8_1M_MAIN__))
 #define BINSIGN_CHECK_FIELD_ARMV7M 1
+#endif
+#if defined(__ARM_ARCH_6M__) || defined(__ARM_ARCH_8M_BASE__)
+#define BINSIGN_CHECK_FIELD_NARROW_MULTIPLY 1
 #endif
 
 #ifdef __cplusplus

@@ -104,21 +104,41 @@ boot() {
   echo "$status"
 }
 
-# count LENGTH: the instructions the check of a signed image takes.
-count() {
-  python3 "$here/make_image.py" signed "$1" "$area" "$work/slot.bin"
-  timeout 300 "${qemu[@]}" -kernel "$work/device.elf" -d in_asm,exec,nochain -D "$work/log" \
-    -device loader,file="$work/slot.bin",addr="$area_at" >/dev/null 2>&1 || true
+# instructions ELF [QEMU-OPTION...]: every instruction the emulator
+# executes running ELF, counted.
+instructions() {
+  local elf=$1
+  shift
+  timeout 600 "${qemu[@]}" -kernel "$elf" "$@" -d in_asm,exec,nochain -D "$work/log" \
+    >/dev/null 2>&1 || true
   python3 "$here/count_instructions.py" <"$work/log"
 }
 
-# agrees: whether the SHA-1 program's digest of digests is the host's.
+# per_byte LARGE SMALL BYTES: (LARGE - SMALL) / BYTES, to a tenth.
+per_byte() {
+  python3 -c "print(f'{($1 - $2) / $3:.1f}')"
+}
+
+# count LENGTH: the instructions the check of a signed image takes.
+count() {
+  python3 "$here/make_image.py" signed "$1" "$area" "$work/slot.bin"
+  instructions "$work/device.elf" -device loader,file="$work/slot.bin",addr="$area_at"
+}
+
+# agrees [sha256]: whether the SHA-1 (or SHA-256) program's digest of
+# digests is the host's.
 agrees() {
-  program sha1 hash_main.c
-  local got
+  local hash=${1:-sha1} expected got
+  if [ "$hash" = sha256 ]; then
+    program "$hash" hash_main.c -DHASH_SHA256
+    expected=$expected_sha256
+  else
+    program "$hash" hash_main.c
+    expected=$expected_sha1
+  fi
   # Semihosting writes to the emulator's standard error.
-  got=$(timeout 120 "${qemu[@]}" -kernel "$work/sha1.elf" 2>&1 >/dev/null || true)
-  [ "$got" = "$expected_sha1" ]
+  got=$(timeout 120 "${qemu[@]}" -kernel "$work/$hash.elf" 2>&1 >/dev/null || true)
+  [ "$got" = "$expected" ]
 }
 
 # variant NAME TEXT_BUDGET TEXT_UNMET SPEED_BUDGET DEFINES...: one build of
@@ -161,7 +181,7 @@ variant() {
   local large small_count ipb
   large=$(count 65536)
   small_count=$(count 1024)
-  ipb=$(python3 -c "print(f'{($large - $small_count) / (65536 - 1024):.1f}')")
+  ipb=$(per_byte "$large" "$small_count" $((65536 - 1024)))
   echo "$core $name: text $text B (budget $budget_text), stack $stack B (budget 512)," \
     "$ipb instructions/byte${budget_ipb:+ (budget $budget_ipb)}, statuses $statuses of 8 right," \
     "SHA-1 $agreement with the host's"
@@ -172,21 +192,10 @@ variant() {
   fi
 }
 
-# sha256_agrees: whether the SHA-256 program's digest of digests is the
-# host's.
-sha256_agrees() {
-  program sha256 hash_main.c -DHASH_SHA256
-  local got
-  got=$(timeout 120 "${qemu[@]}" -kernel "$work/sha256.elf" 2>&1 >/dev/null || true)
-  [ "$got" = "$expected_sha256" ]
-}
-
 # sha256_count KIB: the instructions the SHA-256 of KIB KiB takes.
 sha256_count() {
   program sha256_count sha256_main.c -DSHA256_KIB="$1"
-  timeout 300 "${qemu[@]}" -kernel "$work/sha256_count.elf" -d in_asm,exec,nochain -D "$work/log" \
-    >/dev/null 2>&1 || true
-  python3 "$here/count_instructions.py" <"$work/log"
+  instructions "$work/sha256_count.elf"
 }
 
 # field_agrees: whether the build's field multiplication gives the
@@ -196,10 +205,11 @@ field_agrees() {
   timeout 120 "${qemu[@]}" -kernel "$work/field.elf" >/dev/null 2>&1
 }
 
-# keyed: the Ed25519 verifier with its hashes, measured beside the
-# integrity check: a verify of a 128-byte message (its verdicts checked on
-# the board), text and stack. Printed against the budgets they do not yet
-# meet, not held to them.
+# keyed: the keyed check with the Ed25519 verifier and its hashes: the
+# verdicts, the field multiplication and the SHA-256 checked on the board,
+# the keyed images' statuses, one verify's instructions and the SHA-256's
+# per byte held to the core's budgets, the stack to 1536 B where the core
+# meets it, the text printed beside its budget.
 keyed() {
   build keyed -Os
   program ed25519 ed25519_main.c
@@ -213,26 +223,20 @@ keyed() {
     echo "$core keyed: the field multiplication disagrees with the portable C's"
     failures=$((failures + 1))
   fi
-  if ! sha256_agrees; then
+  if ! agrees sha256; then
     echo "$core keyed: the SHA-256 disagrees with the host's"
     failures=$((failures + 1))
   fi
   local large_sha256 small_sha256 sha256_ipb
   large_sha256=$(sha256_count 64)
   small_sha256=$(sha256_count 1)
-  sha256_ipb=$(python3 -c "print(f'{($large_sha256 - $small_sha256) / (63 * 1024):.1f}')")
-  "${tools}gcc" "${build_flags[@]}" -DONE_VERIFY -I"$root/include" -I"$root/src/check" -nostdlib \
-    -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" "$here/$start" \
-    "$here/ed25519_main.c" "${objects[@]}" -lgcc -o "$work/one.elf"
-  timeout 600 "${qemu[@]}" -kernel "$work/one.elf" -d in_asm,exec,nochain -D "$work/log" \
-    >/dev/null 2>&1 || true
-  verify_count=$(python3 "$here/count_instructions.py" <"$work/log")
+  sha256_ipb=$(per_byte "$large_sha256" "$small_sha256" $((63 * 1024)))
+  program one ed25519_main.c -DONE_VERIFY
+  verify_count=$(instructions "$work/one.elf")
   # The keyed check itself on images signed with a key (by
   # python3-cryptography), under five policies: the statuses each case gives.
   python3 "$here/make_keyed.py" --store "$work/keyed_store.h"
-  "${tools}gcc" "${build_flags[@]}" -I"$root/include" -I"$root/src/check" -I"$work" -nostdlib \
-    -nostartfiles -Wl,--gc-sections -T "$here/$ld" -L "$here" "$here/$start" \
-    "$here/keyed_main.c" "${objects[@]}" -lgcc -o "$work/keyed.elf"
+  program keyed keyed_main.c -I"$work"
   local expected case got cases=0
   for expected in "ok:0 12 16 15 17" "tampered:4 12 4 4 4" "resigned:14 12 14 14 14" \
     "other-key:12 12 12 12 12"; do
