@@ -25,10 +25,10 @@ static uint32_t Ror32(uint32_t x, unsigned n) { return x >> n | x << (32u - n); 
 
 /* One round: h becomes the new a, d the new e. Eight rounds renaming
  * a..h run without a move. */
-#define ROUND(a, b, c, d, e, f, g, h, i)                                                  \
-  do {                                                                                    \
+#define ROUND(a, b, c, d, e, f, g, h, i)                                               \
+  do {                                                                                 \
     h += Ror32(e ^ Ror32(e ^ Ror32(e, 14), 5), 6) + (g ^ (e & (f ^ g))) + k[i] + w[i]; \
-    d += h;                                                                               \
+    d += h;                                                                            \
     h += Ror32(a ^ Ror32(a ^ Ror32(a, 9), 11), 2) + ((a & b) | (c & (a | b)));         \
   } while (0)
 
@@ -119,14 +119,18 @@ void binsign_check_sha256_update(binsign_check_sha256_state* sha256, const uint8
 
 void binsign_check_sha256_finish(binsign_check_sha256_state* sha256, uint8_t digest[32]) {
   const uint64_t bits = sha256->length * 8u;
-  uint8_t tail[8];
+  const unsigned used = (unsigned)(sha256->length % 64u);
   unsigned i;
-  tail[0] = 0x80u;
-  binsign_check_sha256_update(sha256, tail, 1);
-  tail[0] = 0;
-  while (sha256->length % 64u != 56u) binsign_check_sha256_update(sha256, tail, 1);
-  for (i = 0; i < 8; ++i) tail[i] = (uint8_t)(bits >> (56 - 8 * i));
-  binsign_check_sha256_update(sha256, tail, 8);
+  /* The padding written into the buffer, and the blocks straight to the
+   * block function. */
+  sha256->block[used] = 0x80u;
+  for (i = used + 1u; i < 64u; ++i) sha256->block[i] = 0;
+  if (used >= 56u) {
+    binsign_check_sha256_blocks(sha256->state, sha256->block, 1);
+    for (i = 0; i < 56u; ++i) sha256->block[i] = 0;
+  }
+  for (i = 0; i < 8u; ++i) sha256->block[56u + i] = (uint8_t)(bits >> (56u - 8u * i));
+  binsign_check_sha256_blocks(sha256->state, sha256->block, 1);
   for (i = 0; i < 32; ++i) digest[i] = (uint8_t)(sha256->state[i / 4] >> (24 - 8 * (i % 4)));
 }
 

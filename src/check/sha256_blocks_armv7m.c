@@ -5,12 +5,15 @@
  * What makes it fast: each of the three rotations' sums is two EORs and
  * an ADD with a rotated operand (Sigma1(e) = ror(e ^ ror(e, 5) ^
  * ror(e, 19), 6), Sigma0(a) = ror(a ^ ror(a, 11) ^ ror(a, 20), 2)); the
- * rounds run eight at a time, renaming a..h instead of moving them; the
- * block's 64 schedule words are computed first into a window in this
- * function's frame, so the compiler accounts for the stack it takes.
+ * rounds run eight at a time, renaming a..h instead of moving them. The
+ * schedule is a ring of sixteen words in this function's frame (so the
+ * compiler accounts for the stack it takes): the block's words, then
+ * after each sixteen rounds the next sixteen over them, in place, four
+ * runs of fixed offsets between the places where the ring wraps.
  * Registers: a..h r0-r6 and r8 in the rounds, r10 and r11 temporaries, r12
- * the schedule word, lr the round constant. r7 (the frame pointer at -O0)
- * and r9 (the platform register) are left alone. */
+ * the schedule word, lr the round constant; the schedule spills h and the
+ * round constants' place and uses r8 and lr too. r7 (the frame pointer at
+ * -O0) and r9 (the platform register) are left alone. */
 #include "armv7m_load.h"
 #include "check_sha256.h"
 
@@ -52,57 +55,78 @@
   ROUND("r3", "r4", "r5", "r6", "r8", "r0", "r1", "r2")      \
   ROUND("r2", "r3", "r4", "r5", "r6", "r8", "r0", "r1")      \
   ROUND("r1", "r2", "r3", "r4", "r5", "r6", "r8", "r0")
-/* w[t] = s1(w[t-2]) + w[t-7] + s0(w[t-15]) + w[t-16], at r12, r12 += 4. */
-#define SCHEDULE_WORD                   \
-  "ldr r10, [r12, #-60]\n\t"            \
+/* w[t] = s1(w[t-2]) + w[t-7] + s0(w[t-15]) + w[t-16], into the slot of
+ * w[t-16] at r12, r12 += 4; the other three at these offsets from it in
+ * the ring of sixteen. Uses r8, r10, r11 and lr. */
+#define SCHEDULE_WORD(w15, w7, w2)      \
+  "ldr r10, [r12, #" #w15 "]\n\t"       \
   "ror r11, r10, #7\n\t"                \
   "eor r11, r11, r10, ror #18\n\t"      \
   "eor r11, r11, r10, lsr #3\n\t"       \
-  "ldr r10, [r12, #-64]\n\t"            \
+  "ldr r10, [r12]\n\t"                  \
   "add r11, r10\n\t"                    \
-  "ldr r10, [r12, #-28]\n\t"            \
+  "ldr r10, [r12, #" #w7 "]\n\t"        \
   "add r11, r10\n\t"                    \
-  "ldr r10, [r12, #-8]\n\t"             \
-  "ror r5, r10, #17\n\t"                \
-  "eor r5, r5, r10, ror #19\n\t"        \
-  "eor r5, r5, r10, lsr #10\n\t"        \
-  "add r11, r5\n\t"                     \
+  "ldr r10, [r12, #" #w2 "]\n\t"        \
+  "ror r8, r10, #17\n\t"                \
+  "eor r8, r8, r10, ror #19\n\t"        \
+  "eor r8, r8, r10, lsr #10\n\t"        \
+  "add r11, r8\n\t"                     \
   "str r11, [r12], #4\n\t"
 /* clang-format on */
 
 void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
-  /* Words 0..63: the block's schedule; 64..66: state, data and the blocks
-   * left while the registers are busy. */
-  uint32_t window[67];
+  /* Words 0..15: the ring of the block's schedule, sixteen words at a
+   * time; 16..20: state, data, the blocks left, and the round constants'
+   * place and h while the schedule's next words are computed. */
+  uint32_t window[21];
   register uint32_t* r0 __asm__("r0") = state;
   register const uint8_t* r1 __asm__("r1") = data;
   register size_t r2 __asm__("r2") = blocks;
   register uint32_t* r3 __asm__("r3") = window;
   __asm__ volatile(
-      "str r0, [r3, #256]\n\t"
-      "str r2, [r3, #264]\n\t"
+      "str r0, [r3, #64]\n\t"
+      "str r2, [r3, #72]\n\t"
       "mov r8, r3\n\t"
-      /* A block: its sixteen words, big-endian, to window[0..15]. */
+      /* A block: its sixteen words, big-endian, to the ring. */
       "0:\n\t"
       "mov r12, r8\n\t"
       "add r6, r8, #64\n\t"
       BINSIGN_ARMV7M_LOAD_BLOCK("r12", "r6")
-      "str r1, [r8, #260]\n\t"
-      /* The schedule: words 16..63. */
-      "add r6, r8, #256\n\t"
-      "4:\n\t" SCHEDULE_WORD SCHEDULE_WORD
-      "cmp r12, r6\n\t"
-      "bne 4b\n\t"
-      /* The rounds, eight at a time; r12 ends at window[64]. */
+      "str r1, [r8, #68]\n\t"
       "mov r12, r8\n\t"
-      "ldr r8, [r8, #256]\n\t"
+      "ldr r8, [r8, #64]\n\t"
       "ldm r8, {r0-r6, r8}\n\t"
       "adr lr, 9f\n\t"
+      /* The rounds, eight at a time, sixteen over the ring (the constants
+       * are 64-byte aligned: bit 5 of their place is clear after sixteen). */
       "5:\n\t" EIGHT
+      "tst lr, #32\n\t"
+      "bne 5b\n\t"
       "adr r10, 10f\n\t"
       "cmp lr, r10\n\t"
-      "bne 5b\n\t"
+      "beq 6f\n\t"
+      /* The next sixteen words over the last, in place; where a word's
+       * neighbour in the ring wraps round, its offset changes. */
+      "sub r12, #64\n\t"
+      "str lr, [r12, #76]\n\t"
+      "str r8, [r12, #80]\n\t"
+      SCHEDULE_WORD(4, 36, 56) SCHEDULE_WORD(4, 36, 56)
+      "add lr, r12, #20\n\t"
+      "1:\n\t" SCHEDULE_WORD(4, 36, -8)
+      "cmp r12, lr\n\t"
+      "bne 1b\n\t"
+      "add lr, r12, #32\n\t"
+      "2:\n\t" SCHEDULE_WORD(4, -28, -8) SCHEDULE_WORD(4, -28, -8)
+      "cmp r12, lr\n\t"
+      "bne 2b\n\t"
+      SCHEDULE_WORD(-60, -28, -8)
+      "ldr lr, [r12, #12]\n\t"
+      "ldr r8, [r12, #16]\n\t"
+      "sub r12, #64\n\t"
+      "b 5b\n\t"
       /* Into the state; the next block. */
+      "6:\n\t"
       "ldr r10, [r12]\n\t"
       "ldr r11, [r10]\n\t"
       "add r0, r11\n\t"
@@ -121,7 +145,7 @@ void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t 
       "ldr r11, [r10, #28]\n\t"
       "add r8, r11\n\t"
       "stm r10, {r0-r6, r8}\n\t"
-      "sub r8, r12, #256\n\t"
+      "sub r8, r12, #64\n\t"
       "ldr r1, [r12, #4]\n\t"
       "ldr r2, [r12, #8]\n\t"
       "subs r2, #1\n\t"
@@ -129,7 +153,7 @@ void binsign_check_sha256_blocks(uint32_t state[8], const uint8_t* data, size_t 
       "bne 0b\n\t"
       "b 11f\n\t"
       /* The round constants (FIPS 180-4, 4.2.2). */
-      ".p2align 2\n\t"
+      ".p2align 6\n\t"
       "9:\n\t"
       ".word 0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5\n\t"
       ".word 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5\n\t"
