@@ -30,8 +30,11 @@ faults=(
   "the HSS path read a node past its end|check_hss.c|12u + N + N * (chains + j)|12u + N + N * (chains + j + 1u)"
   "the HSS digits one byte short of Q's checksum|check_hss.c|  uint8_t digits[N + 2];|  uint8_t digits[N + 1];"
   "the HSS key's LM-OTS type checked one too high|check_hss.c|(type_index > 3u|(type_index > 4u"
+  "the HSS lower key's room checked a byte short|check_hss.c|left < length + LMS_KEY_SIZE) return|left < length + LMS_KEY_SIZE - 1u) return"
+  "the HSS leaf number let one past the tree|check_hss.c|if (q >= 1u << height|if (q > 1u << height"
   "B's multiple taken at the digit, not half of it|check_ed25519.c|    if (ds > 0) AddAffine(p, &kBase[ds / 2], 0, 0);|    if (ds > 0) AddAffine(p, &kBase[ds], 0, 0);"
   "the block function's readable bytes dropped from its contract|check_sha1_blocks.h|    requires readable_blocks: \\valid_read(data + (0 .. 64 * blocks - 1));|"
+  "the HSS signature length's postcondition dropped|check_hss.c|    ensures \\result == lms_length(type_index, tree);|"
   "Check's fill postcondition weakened to true|check.c|(\\forall integer j; 20 <= j < 32 ==> binsign_proof_stored[j] == 0);|\\true;"
 )
 

@@ -3,8 +3,8 @@
 # (eva_main.c) and over the portable block function (blocks_main.c), for
 # 32-bit and 64-bit size_t; WP, with the library's own ACSL, over the
 # functions that carry a contract, the portable block function against its
-# contract, and a caller that relies on Check's postconditions
-# (contract_clients.c). Prints each run's figures, and last
+# contract, a caller that relies on Check's postconditions
+# (contract_clients.c), and the HSS verifier's offsets and lengths. Prints each run's figures, and last
 #   eva: N alarms
 #   wp: P/T goals proved
 # N counts the alarms, every property of the harness EVA could not show
@@ -124,6 +124,15 @@ wp() {
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/sha1_blocks_portable.c -wp -wp-rte \
     -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
     >"$work/wp-blocks-$machdep.log" 2>&1
+  # The HSS verifier's lengths, offsets and type codes: every read of the
+  # signature within its LMS signature and each of those within the whole
+  # (Take's precondition at each call), q below the tree's leaves, the
+  # leaf's node number without wrapping. The tables' values are read off
+  # their initialisers; the SHA-256 is taken at its contracts.
+  frama-c -machdep "$machdep" -cpp-extra-args="$cpp" src/check/check_hss.c -wp -wp-rte \
+    -wp-init-const -wp-fct binsign_check_hss_verify_read,VerifyLms,LmsLength,Pad,Head,BeginHash,Big32,PutBig32 \
+    -wp-model Typed+cast -wp-prover cvc4,z3 -wp-timeout 10 -wp-par 1 "${cache[@]}" \
+    >"$work/wp-hss-$machdep.log" 2>&1
   # A caller that relies on Check's postconditions alone: a postcondition
   # weakened in check.c leaves one of its assertions unproved.
   frama-c -machdep "$machdep" -cpp-extra-args="$cpp" tests/proof/contract_clients.c -wp \
