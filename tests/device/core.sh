@@ -237,12 +237,13 @@ keyed() {
   program one ed25519_main.c -DONE_VERIFY
   verify_count=$(instructions "$work/one.elf")
   # The keyed check itself on images signed with a key (by
-  # python3-cryptography), under five policies: the statuses each case gives.
+  # python3-cryptography, two with an HSS record beside it), under six
+  # policies: the statuses each case gives.
   python3 "$here/make_keyed.py" --store "$work/keyed_store.h"
   program keyed keyed_main.c -I"$work"
   local expected case got cases=0
-  for expected in "ok:0 12 16 15 17" "tampered:4 12 4 4 4" "resigned:14 12 14 14 14" \
-    "other-key:12 12 12 12 12"; do
+  for expected in "ok:0 12 16 15 17 18" "tampered:4 12 4 4 4 4" "resigned:14 12 14 14 14 14" \
+    "other-key:12 12 12 12 12 12" "hybrid:0 12 16 15 17 0" "hybrid-lms-damaged:0 12 16 15 17 18"; do
     case=${expected%%:*}
     python3 "$here/make_keyed.py" "$case" "$area" "$work/slot.bin"
     # Semihosting writes to the emulator's standard error.
@@ -263,7 +264,7 @@ keyed() {
     "(budget $budget_verify), SHA-256 $sha256_ipb instructions/byte (budget $budget_sha256), Ed25519 with SHA-256 and SHA-512 text $text B" \
     "(budget with the keyed check $budget_keyed_text, not yet held to it), stack $stack B" \
     "(budget 1536$([ "$keyed_stack_unmet" = yes ] && echo ", not yet held to it"));" \
-    "keyed images $cases of 4 with the statuses of their 5 policies"
+    "keyed images $cases of 6 with the statuses of their 6 policies"
   if [ -z "$verify_count" ] || [ "$verify_count" -gt "$budget_verify" ]; then
     echo "$core keyed: a verify takes ${verify_count:-an unknown number of} instructions," \
       "above the budget of $budget_verify"

@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The keyed check on the slot the emulator loaded at image_area, under
- * five policies: the image's own (its key, counter 5, type 3, its device
- * class), its key revoked, a minimum counter of 6, a key that may not sign
- * type 3, and another device class. Prints the five statuses on one line,
- * for the script to compare with what the slot's case expects. */
+ * six policies: the image's own (the store's keys, counter 5, type 3, its
+ * device class), its keys revoked, a minimum counter of 6, a key that may
+ * not sign type 3 (the Ed25519 key alone), another device class, and both
+ * algorithms required (Ed25519 and HSS). Prints the six statuses on one
+ * line, for the script to compare with what the slot's case expects. */
 #include "binsign/check.h"
 #include "device.h"
 
@@ -40,15 +41,16 @@ void device_main(void) {
     narrowed.key_id[i] = kStore[0].key_id[i];
     narrowed.public_key[i] = kStore[0].public_key[i];
   }
-  for (run = 0; run < 5; ++run) {
+  for (run = 0; run < 6; ++run) {
     binsign_check_status status;
     policy.keys = run == 3 ? &narrowed : kStore;
-    policy.key_count = 1;
+    policy.key_count = run == 3 ? 1u : sizeof kStore / sizeof kStore[0];
     policy.revoked = run == 1 ? RevokeAll : NULL;
     policy.revoked_context = NULL;
     policy.minimum_counter = run == 2 ? 6u : 5u;
     policy.device_class = run == 4 ? kOtherClass : kClass;
-    policy.required_algorithms = 0;
+    policy.required_algorithms =
+        run == 5 ? 1u << BINSIGN_CHECK_ED25519 | 1u << BINSIGN_CHECK_HSS : 0u;
     policy.keyed_only = 0;
     status = binsign_check_keyed_memory(image_area, (uint32_t)(uintptr_t)image_area_size, &policy,
                                         NULL, NULL);
