@@ -197,7 +197,7 @@ static int VerifyLms(reader* from, const uint8_t key[LMS_KEY_SIZE], uint32_t typ
   }
 
   /* The leaf H(I || u32(node) || D_LEAF || K), then the path up. */
-  node = (1u << height) + q;
+  node = (1u << height) + Big32(block + ID_SIZE); /* q, still there */
   Head(block, node, 0x82u);
   binsign_check_sha256_finish(&hash, block + 22);
   Pad(block, 22u + N);
@@ -237,7 +237,7 @@ int binsign_check_hss_verify_read(binsign_hss_read_fn read, const void* context,
   uint8_t key[LMS_KEY_SIZE]; /* the lower level's key, read from the signature */
   const uint8_t* current = public_key + 4;
   const uint32_t levels = Big32(public_key);
-  uint32_t level;
+  uint32_t remaining; /* the levels still to check, this one among them */
   uint32_t length;
   from.read = read;
   from.context = context;
@@ -248,14 +248,14 @@ int binsign_check_hss_verify_read(binsign_hss_read_fn read, const void* context,
   if (Big32(key) != levels - 1u) return BINSIGN_HSS_INVALID;
   from.at = 4;
   /*@ loop unroll 2;
-      loop invariant 0 <= level <= levels && 4 <= from.at <= signature_size;
+      loop invariant 0 <= remaining <= levels && 4 <= from.at <= signature_size;
       loop invariant current == public_key + 4 || current == &key[0];
-      loop assigns level, length, from.at, from.length, current, key[0 .. LMS_KEY_SIZE - 1];
+      loop assigns remaining, length, from.at, from.length, current, key[0 .. LMS_KEY_SIZE - 1];
   */
-  for (level = 0; level < levels; ++level) {
+  for (remaining = levels; remaining > 0; --remaining) {
     const uint32_t left = signature_size - from.at;
     const uint32_t type_index = Big32(current + 4) - 1u, tree = Big32(current) - 5u;
-    const int last = level + 1u == levels;
+    const int last = remaining == 1u;
     const uint8_t* signed_bytes = message; /* what this level's signature signs */
     size_t signed_size = size;
     int verdict;
@@ -278,7 +278,7 @@ int binsign_check_hss_verify_read(binsign_hss_read_fn read, const void* context,
     /*@ assert lms_within: from.at + from.length <= signature_size; */
     verdict = VerifyLms(&from, current, type_index, tree, signed_bytes, signed_size);
     if (verdict != BINSIGN_HSS_VALID || last) return verdict;
-    from.at += length + LMS_KEY_SIZE;
+    from.at += from.length + LMS_KEY_SIZE;
     current = key;
   }
   return BINSIGN_HSS_VALID;
