@@ -295,8 +295,8 @@ int binsign_check_hss_verify(const uint8_t* signature, size_t signature_size,
                              const uint8_t* public_key, size_t public_key_size, const void* message,
                              size_t size) {
   if (public_key_size != BINSIGN_HSS_PUBLIC_KEY_SIZE || signature_size > 0xFFFFFFFFu) return -1;
+  /* Nothing is left to do after the call, which the compiler makes a jump:
+   * this function adds nothing to the stack the verify takes. */
   return binsign_check_hss_verify_read(FromMemory, signature, (uint32_t)signature_size, public_key,
-                                       (const uint8_t*)message, size) == BINSIGN_HSS_VALID
-             ? 0
-             : -1;
+                                       (const uint8_t*)message, size);
 }

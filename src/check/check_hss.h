@@ -20,9 +20,11 @@ extern "C" {
 typedef int (*binsign_hss_read_fn)(const void* context, uint32_t offset, uint8_t* to,
                                    uint32_t size);
 
+/* INVALID is binsign_check_hss_verify's -1, so that it returns this
+ * function's verdict as it is (a read of memory never fails). */
 #define BINSIGN_HSS_VALID 0
-#define BINSIGN_HSS_INVALID 1
-#define BINSIGN_HSS_READ_FAILED 2
+#define BINSIGN_HSS_INVALID (-1)
+#define BINSIGN_HSS_READ_FAILED (-2)
 
 /* The signature of `signature_size` bytes over the message, under the
  * 60-byte public key: BINSIGN_HSS_VALID, _INVALID, or _READ_FAILED. */

@@ -182,10 +182,12 @@ static int VerifyRecord(const source* from, uint32_t offset, uint32_t algorithm,
     return 1;
 #else
     record_bytes record;
+    int verdict;
     record.from = from;
     record.offset = offset;
-    return binsign_check_hss_verify_read(ReadRecord, &record, length, entry->public_key, manifest,
-                                         MANIFEST_SIZE);
+    verdict = binsign_check_hss_verify_read(ReadRecord, &record, length, entry->public_key,
+                                            manifest, MANIFEST_SIZE);
+    return verdict == BINSIGN_HSS_VALID ? 0 : verdict == BINSIGN_HSS_INVALID ? 1 : 2;
 #endif
   }
 }
