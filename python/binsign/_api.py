@@ -187,7 +187,8 @@ def sign(path: _Path, output: Optional[_Path] = None, *, range: Optional[_Range]
     With `key` (an Ed25519 or LMS private key file, or a PKCS#11 URI, or a
     list of them to sign with each), or `signing_helper` or
     `attach_signature` with `public_key`, the image also gets a keyed block
-    with their signatures, as binsign-image --key makes it; `add_signature` keeps the signatures there and adds one;
+    with their signatures, as binsign-image --key makes it; `add_signature`
+    keeps the signatures there and adds one;
     `security_counter`, `image_type` (0 to 31), `device_class` (16 bytes or
     32 hex digits) and `image_version` ('X.Y.Z[+B]' or a tuple) are the
     manifest's fields. An encrypted key's passphrase comes from
